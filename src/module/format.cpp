@@ -1,51 +1,72 @@
-// Buffer format check (interim: one item letter after an optional size mode).
+// Buffer format check: the reader of format_reader.hpp, with its failures
+// raised as ValueError.
 #include "module/format.hpp"
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "module/format_reader.hpp"
+
 namespace viroved {
 namespace {
 
-struct Item {
-  char letter;
-  const char* description;
-  ItemKind kind;
-  std::size_t size;
-};
-
-constexpr Item kItems[] = {
-    {'?', "'bool'", ItemKind::Unsigned, 1},          {'B', "'unsigned char'", ItemKind::Unsigned, 1},
-    {'H', "'unsigned short'", ItemKind::Unsigned, 2}, {'I', "'unsigned int'", ItemKind::Unsigned, 4},
-    {'L', "'unsigned long'", ItemKind::Unsigned, 8},  {'Q', "'unsigned long long'", ItemKind::Unsigned, 8},
-    {'b', "'signed char'", ItemKind::Signed, 1},      {'h', "'short'", ItemKind::Signed, 2},
-    {'i', "'int'", ItemKind::Signed, 4},              {'l', "'long'", ItemKind::Signed, 8},
-    {'q', "'long long'", ItemKind::Signed, 8},        {'s', "a string", ItemKind::Signed, 1},
-    {'p', "a string", ItemKind::Signed, 1},           {'c', "'char'", ItemKind::Char, 1},
-    {'f', "'float'", ItemKind::Real, 4},              {'d', "'double'", ItemKind::Real, 8},
-    {'g', "'long double'", ItemKind::Real, 16},       {'O', "Python object", ItemKind::Object, 8},
-};
-
-[[gnu::cold]] bool mismatch(const ElementType& expected, const char* found) {
-  PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "'", expected.name, "'",
-               found);
+[[gnu::cold, gnu::noinline]] bool raise(const format::Outcome& o, const ElementType& expected) noexcept {
+  using format::Failure;
+  const int c = static_cast<unsigned char>(o.character);
+  switch (o.failure) {
+    case Failure::None:
+      return true;
+    case Failure::Mismatch:
+      if (o.expected_end)
+        PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "", "end", "", o.found);
+      else
+        PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "'", expected.name, "'",
+                     o.found);
+      break;
+    case Failure::Offset:
+      PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch; next field is at offset %zd but %zd expected",
+                   static_cast<Py_ssize_t>(o.offset), Py_ssize_t{0});
+      break;
+    case Failure::BigEndian:
+      PyErr_SetString(PyExc_ValueError, "Big-endian buffer not supported on little-endian compiler");
+      break;
+    case Failure::UnexpectedCharacter:
+      PyErr_Format(PyExc_ValueError, "Unexpected format string character: '%c'", c);
+      break;
+    case Failure::NotUnderstood:
+      PyErr_Format(PyExc_ValueError, "Does not understand character buffer dtype format string ('%c')", c);
+      break;
+    case Failure::LongDoubleStandard:
+      PyErr_SetString(PyExc_ValueError,
+                      "Python does not define a standard format string size for long double ('g')..");
+      break;
+    case Failure::ExpectedBrace:
+      PyErr_SetString(PyExc_ValueError, "Buffer acquisition: Expected '{' after 'T'");
+      break;
+    case Failure::RepeatedArray:
+      PyErr_SetString(PyExc_ValueError, "Cannot handle repeated arrays in format string");
+      break;
+    case Failure::ExpectedComma:
+      PyErr_Format(PyExc_ValueError, "Expected a comma in format string, got '%c'", c);
+      break;
+    case Failure::Dimensions:
+      PyErr_Format(PyExc_ValueError, "Expected %d dimension(s), got %d", 0, o.dimensions);
+      break;
+    case Failure::UnterminatedShape:
+      PyErr_SetString(PyExc_ValueError, "Unexpected end of format string, expected ')'");
+      break;
+    case Failure::UnterminatedStruct:
+      PyErr_SetString(PyExc_ValueError, "Unexpected end of format string, expected '}'");
+      break;
+  }
   return false;
 }
 
 }  // namespace
 
 bool check_format(const char* format, const ElementType& expected) noexcept {
-  if (format == nullptr) format = "B";
-  if (*format == '@' || *format == '^' || *format == '=' || *format == '<') ++format;
-  if (*format == '\0') return mismatch(expected, "end");
-  for (const Item& item : kItems) {
-    if (item.letter != format[0]) continue;
-    if (format[1] != '\0') break;
-    if (item.size == expected.size && (item.kind == expected.kind || item.kind == ItemKind::Char)) return true;
-    return mismatch(expected, item.description);
-  }
-  PyErr_Format(PyExc_ValueError, "Does not understand character buffer dtype format string ('%c')", *format);
-  return false;
+  const format::Outcome o = format::read_format(format != nullptr ? format : "B", expected);
+  return o.ok() || raise(o, expected);
 }
 
 }  // namespace viroved

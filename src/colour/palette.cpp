@@ -1,0 +1,55 @@
+#include "colour/palette.hpp"
+
+#include "colour/row_view.hpp"
+#include "module/ref.hpp"
+#include "module/signature.hpp"
+
+namespace viroved {
+
+bool refuse_equal_limits() noexcept {
+  PyErr_SetString(PyExc_ZeroDivisionError, "float division");
+  return false;
+}
+
+bool refuse_short_rows(const ArrayView& colours, Py_ssize_t needed) noexcept {
+  PyErr_Format(PyExc_IndexError, "the palette's colours have %zd columns, %zd are read", colours.extent(1), needed);
+  return false;
+}
+
+bool Palette::check(const Names& names, const char* function) const noexcept {
+  for (auto [view, name] : {std::pair{&limits, names.limits}, std::pair{&colours, names.colours}}) {
+    if (!view->present()) {
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' is None, but the palette reads it", function, name);
+      return false;
+    }
+  }
+  if (size < 1) {
+    PyErr_Format(PyExc_ValueError, "%s(): %s must be at least 1, not %d", function, names.size, size);
+    return false;
+  }
+  for (auto [view, name] : {std::pair{&limits, names.limits}, std::pair{&colours, names.colours}}) {
+    if (view->extent(0) < size) {
+      PyErr_Format(PyExc_IndexError, "%s(): %s is %d, but '%s' holds %zd", function, names.size, size, name,
+                   view->extent(0));
+      return false;
+    }
+  }
+  return true;
+}
+
+// mapColor(zValue, colorValues, paletteSize, colorPalette, cstcmap)
+PyObject* map_colour(Arguments& a, const char* name) noexcept {
+  const Palette palette{a.limits, a.colours, a.palette_size, a.cst_cmap == 1};
+  if (!palette.check({"colorValues", "colorPalette", "paletteSize"}, name)) return nullptr;
+  Found found;
+  if (!find_colour(a.z, palette, found)) return nullptr;
+  if (found.row >= 0) {
+    Ref keeper = Ref::steal(a.colours.keeper());
+    if (!keeper) return nullptr;
+    return new_row_view(keeper.get(), a.colours.address(found.row, 0), a.colours.extent(1), a.colours.stride(1));
+  }
+  return Py_BuildValue("[dddd]", double{found.mix[0]}, double{found.mix[1]}, double{found.mix[2]},
+                       double{found.mix[3]});
+}
+
+}  // namespace viroved

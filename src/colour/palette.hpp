@@ -1,0 +1,82 @@
+// Palette lookup: the colour of one value, from ascending class limits and
+// one colour row per limit. At or beyond the first or last limit the value
+// takes that limit's row; inside, it takes the row of its class's lower
+// limit (constant colours) or a mix of the class's two rows.
+//
+// `find_colour` is the one lookup: mapColor wraps its result as a Python
+// object, and the palette drawing functions use it directly per cell.
+#pragma once
+
+#include "module/array_view.hpp"
+
+namespace viroved {
+
+struct Palette {
+  const ArrayView& limits;   // 1-D doubles
+  const ArrayView& colours;  // 2-D doubles, columns red, green, blue, alpha
+  int size;                  // classes in use
+  bool constant;             // class colours, no interpolation
+
+  // Names of the arrays and the size, for the refusals of `check`.
+  struct Names {
+    const char* limits;
+    const char* colours;
+    const char* size;
+  };
+  // Once per call, before any lookup: both arrays present, a size of at
+  // least 1, and that many limits and colour rows.
+  bool check(const Names& names, const char* function) const noexcept;
+};
+
+struct Found {
+  int row;       // >= 0: the colour is this whole row of the palette
+  float mix[4];  // row < 0: the interpolated red, green, blue, alpha
+};
+
+// Sets `out` for value `z`; false with an exception set when two bracketing
+// limits round to one float (ZeroDivisionError) or a mix needs four colour
+// columns that the palette does not have (IndexError).
+inline bool find_colour(float z, const Palette& p, Found& out) noexcept;
+
+struct Arguments;
+// mapColor's body: the lookup's result as a row view or a list of 4 floats.
+PyObject* map_colour(Arguments& a, const char* name) noexcept;
+
+bool refuse_equal_limits() noexcept;
+bool refuse_short_rows(const ArrayView& colours, Py_ssize_t needed) noexcept;
+
+inline bool find_colour(float z, const Palette& p, Found& out) noexcept {
+  const double v = z;
+  const ArrayView& limits = p.limits;
+  if (limits.at<double>(0) >= v) {
+    out.row = 0;
+    return true;
+  }
+  if (v >= limits.at<double>(p.size - 1)) {
+    out.row = p.size - 1;
+    return true;
+  }
+  for (int k = 0; k < p.size - 1; ++k) {
+    const double lo = limits.at<double>(k);
+    const double hi = limits.at<double>(k + 1);
+    if (!(v > lo && v <= hi)) continue;
+    if (p.constant) {
+      out.row = k;
+      return true;
+    }
+    const float lo32 = static_cast<float>(lo);
+    const float d = static_cast<float>(hi) - lo32;
+    if (d == 0.0f) return refuse_equal_limits();
+    if (p.colours.extent(1) < 4) return refuse_short_rows(p.colours, 4);
+    const float t = (z - lo32) / d;
+    const double tw = t;
+    for (int c = 0; c < 4; ++c)
+      out.mix[c] = static_cast<float>((1.0 - tw) * p.colours.at<double>(k, c) + tw * p.colours.at<double>(k + 1, c));
+    out.row = -1;
+    return true;
+  }
+  out.row = 0;  // NaN, or limits that do not ascend
+  return true;
+}
+
+}  // namespace viroved

@@ -1,0 +1,112 @@
+// What every drawing function shares: the block of visited cells (the
+// interpreter's range() rules, step `cursize`), the checks made once per
+// call before the first GL call, the cell geometry and the GL sequence of
+// one quad.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <GL/gl.h>
+
+#include <cstdint>
+
+#include "module/array_view.hpp"
+#include "module/signature.hpp"
+
+namespace viroved {
+
+// One loop: range(start, stop, step) with a non-zero step.
+struct Steps {
+  int start = 0;
+  int step = 1;
+  std::int64_t count = 0;
+
+  Steps() = default;
+  Steps(int start_, int stop, int step_) : start(start_), step(step_) {
+    const std::int64_t span = step > 0 ? std::int64_t{stop} - start : std::int64_t{start} - stop;
+    const std::int64_t stride = step > 0 ? step : -std::int64_t{step};
+    count = span > 0 ? (span - 1) / stride + 1 : 0;
+  }
+  int at(std::int64_t k) const { return static_cast<int>(start + k * step); }
+  int first() const { return start; }
+  int last() const { return at(count - 1); }
+  int lowest() const { return step > 0 ? first() : last(); }
+  int highest() const { return step > 0 ? last() : first(); }
+};
+
+// The visited cells of a call: j outer, i inner.
+struct Block {
+  Steps j;
+  Steps i;
+  bool empty() const { return j.count == 0 || i.count == 0; }
+};
+
+// The block of a call, or false with the interpreter's own ValueError when
+// `cursize` is zero.
+bool visited_block(const Arguments& a, Block& out) noexcept;
+
+// Refusals made once per call, before the first GL call, for an array the
+// block reads: TypeError when it is absent, IndexError when a visited index
+// leaves its extent along axis 0 (i) or 1 (j).
+bool check_cells(const ArrayView& v, const char* param, const Block& b, const char* function) noexcept;
+// IndexError unless axis `axis` of `v` holds at least `needed` entries.
+bool check_extent(const ArrayView& v, const char* param, int axis, Py_ssize_t needed, const char* function) noexcept;
+bool check_present(const ArrayView& v, const char* param, const char* function) noexcept;
+
+// Quad corners of cell [i, j]: (x0, y0) is its corner, (x1, y1) lies
+// `cursize` cells further along both axes.
+struct Geometry {
+  double ox, oy, dx, dy, w, h;
+
+  explicit Geometry(const Arguments& a)
+      : ox(a.ox), oy(a.oy), dx(a.dx), dy(a.dy), w(a.cursize * a.dx), h(a.cursize * a.dy) {}
+};
+
+struct Rgba4f {
+  float r, g, b, a;
+};
+struct Rgb8 {
+  std::uint8_t r, g, b;
+};
+
+inline void set_colour(const Rgba4f& c) noexcept { glColor4f(c.r, c.g, c.b, c.a); }
+inline void set_colour(const Rgb8& c) noexcept { glColor4ub(c.r, c.g, c.b, 255); }
+
+template <class Colour>
+inline void draw_quad(const Colour& colour, double x0, double y0, double x1, double y1) noexcept {
+  glBegin(GL_QUADS);
+  set_colour(colour);
+  glVertex2d(x0, y0);
+  glVertex2d(x1, y0);
+  glVertex2d(x1, y1);
+  glVertex2d(x0, y1);
+  glNormal3f(0.0f, 0.0f, 1.0f);
+  glEnd();
+}
+
+// Visits the block row by row. `cell(i, j, colour)` returns 1 to draw the
+// cell with `colour`, 0 to skip it, -1 to end the call (exception set).
+template <class Colour, class Cell>
+inline bool sweep(const Block& b, const Geometry& g, Cell&& cell) noexcept {
+  for (std::int64_t kj = 0; kj < b.j.count; ++kj) {
+    const int j = b.j.at(kj);
+    const double y0 = j * g.dy + g.oy;
+    const double y1 = y0 + g.h;
+    for (std::int64_t ki = 0; ki < b.i.count; ++ki) {
+      const int i = b.i.at(ki);
+      Colour colour;
+      const int drawn = cell(i, j, colour);
+      if (drawn == 0) continue;
+      if (drawn < 0) return false;
+      const double x0 = i * g.dx + g.ox;
+      draw_quad(colour, x0, y0, x0 + g.w, y1);
+    }
+  }
+  return true;
+}
+
+// The drawing functions' result.
+PyObject* drawn() noexcept;
+
+}  // namespace viroved

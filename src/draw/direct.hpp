@@ -1,0 +1,45 @@
+// Direct-colour drawing: each drawn cell takes its colour from the RGB
+// array of the grid's layout, as doubles with a caller-given alpha or as
+// bytes drawn opaque.
+#pragma once
+
+#include "draw/cells.hpp"
+
+namespace viroved {
+
+enum class NullTest : bool { Off, On };
+
+// Channel: double (glColor4f with `alpha`) or std::uint8_t (glColor4ub, 255).
+template <class Channel, NullTest Null>
+PyObject* draw_direct(Arguments& a, const char* name) noexcept {
+  Block block;
+  if (!visited_block(a, block)) return nullptr;
+  if (!block.empty()) {
+    if (Null == NullTest::On && !check_cells(a.grid, "array", block, name)) return nullptr;
+    if (!check_cells(a.colours, "rgb", block, name) || !check_extent(a.colours, "rgb", 2, 3, name)) return nullptr;
+  }
+  using Colour = std::conditional_t<std::is_same_v<Channel, double>, Rgba4f, Rgb8>;
+  const ArrayView& grid = a.grid;
+  const ArrayView& rgb = a.colours;
+  const Py_ssize_t channel = rgb.stride(2);
+  const double nullvalue = a.nullvalue;
+  const float alpha = static_cast<float>(a.alpha);
+  sweep<Colour>(block, Geometry(a), [&](int i, int j, Colour& c) {
+    if constexpr (Null == NullTest::On) {
+      if (static_cast<double>(grid.at<float>(i, j)) == nullvalue) return 0;
+    }
+    const char* p = rgb.address(i, j);
+    Channel r, g, b;
+    std::memcpy(&r, p, sizeof r);
+    std::memcpy(&g, p + channel, sizeof g);
+    std::memcpy(&b, p + 2 * channel, sizeof b);
+    if constexpr (std::is_same_v<Channel, double>)
+      c = Rgba4f{static_cast<float>(r), static_cast<float>(g), static_cast<float>(b), alpha};
+    else
+      c = Rgb8{r, g, b};
+    return 1;
+  });
+  return drawn();
+}
+
+}  // namespace viroved

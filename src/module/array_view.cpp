@@ -1,0 +1,91 @@
+// Acquisition of array arguments: the dimension, format, item-size and
+// suboffset checks, in that order, then the strided view.
+#include "module/array_view.hpp"
+
+#include <utility>
+
+#include "colour/row_view.hpp"
+#include "module/format.hpp"
+#include "module/internal_types.hpp"
+
+namespace viroved {
+namespace {
+
+[[gnu::cold]] bool wrong_dimensions(int expected, int got) {
+  PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected %d, got %d)", expected, got);
+  return false;
+}
+
+[[gnu::cold]] bool wrong_item_size(Py_ssize_t got, const ElementType& type) {
+  PyErr_Format(PyExc_ValueError, "Item size of buffer (%zu byte%s) does not match size of '%s' (%zu byte%s)",
+               static_cast<size_t>(got), got > 1 ? "s" : "", type.name, type.size, type.size > 1 ? "s" : "");
+  return false;
+}
+
+[[gnu::cold]] bool indirect(const Py_buffer& b) {
+  for (int d = 0; d < b.ndim; ++d) {
+    if (b.strides == nullptr && b.shape[d] > 1) {
+      PyErr_SetString(PyExc_ValueError, "Buffer exposes suboffsets but no strides");
+      return false;
+    }
+    if (b.suboffsets[d] >= 0) {
+      PyErr_Format(PyExc_ValueError, "Buffer not compatible with direct access in dimension %d.", d);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ArrayView::acquire(PyObject* obj, const ElementType& type, int ndim) noexcept {
+  if (obj == Py_None) return true;
+  if (type == kDouble && is_row_view(obj)) {
+    if (ndim != 1) return wrong_dimensions(ndim, 1);
+    const RowMemory row = row_memory(obj);
+    data_ = row.data;
+    shape_[0] = row.length;
+    strides_[0] = row.stride;
+    keeper_ = Py_NewRef(obj);
+    present_ = true;
+    return true;
+  }
+  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS) < 0) return false;
+  owns_buffer_ = true;
+  present_ = true;  // from here on, release() gives the buffer back
+  return fill(buffer_, type, ndim);
+}
+
+bool ArrayView::fill(const Py_buffer& b, const ElementType& type, int ndim) noexcept {
+  if (b.ndim != ndim) return wrong_dimensions(ndim, b.ndim);
+  if (!check_format(b.format, type)) return false;
+  if (static_cast<size_t>(b.itemsize) != type.size) return wrong_item_size(b.itemsize, type);
+  if (b.len > 0 && b.suboffsets != nullptr && !indirect(b)) return false;
+  Py_ssize_t step = b.itemsize;
+  for (int d = ndim - 1; d >= 0; --d) {
+    shape_[d] = b.shape != nullptr ? b.shape[d] : b.len / b.itemsize;
+    strides_[d] = b.strides != nullptr ? b.strides[d] : step;
+    step *= shape_[d];
+  }
+  data_ = static_cast<char*>(b.buf);
+  return true;
+}
+
+PyObject* ArrayView::keeper() noexcept {
+  if (owns_buffer_) {
+    PyObject* k = new_buffer_keeper(buffer_);
+    if (k == nullptr) return nullptr;
+    owns_buffer_ = false;
+    keeper_ = k;
+  }
+  return Py_NewRef(keeper_);
+}
+
+void ArrayView::release() noexcept {
+  if (owns_buffer_) PyBuffer_Release(&buffer_);
+  Py_CLEAR(keeper_);
+  owns_buffer_ = false;
+  present_ = false;
+}
+
+}  // namespace viroved

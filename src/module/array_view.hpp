@@ -1,0 +1,72 @@
+// Typed, strided views of array arguments.
+//
+// A view reads the exporter's memory in place through its strides and keeps
+// the exporter's buffer acquired for as long as it lives; it never copies.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstring>
+
+#include "module/element_type.hpp"
+
+namespace viroved {
+
+class ArrayView {
+ public:
+  static constexpr int kMaxDims = 3;
+
+  ArrayView() = default;
+  ArrayView(const ArrayView&) = delete;
+  ArrayView& operator=(const ArrayView&) = delete;
+  ~ArrayView() { release(); }
+
+  // Acquires `obj` as an array of `ndim` dimensions of `type`; None gives an
+  // absent view. False with a Python exception set on refusal.
+  bool acquire(PyObject* obj, const ElementType& type, int ndim) noexcept;
+
+  bool present() const noexcept { return present_; }
+  Py_ssize_t extent(int d) const noexcept { return shape_[d]; }
+  Py_ssize_t stride(int d) const noexcept { return strides_[d]; }
+
+  // Element [i, j] (and [i, j, k]) through the strides; callers keep the
+  // indices inside the extents.
+  template <class T>
+  T at(Py_ssize_t i) const noexcept {
+    return load<T>(data_ + i * strides_[0]);
+  }
+  template <class T>
+  T at(Py_ssize_t i, Py_ssize_t j) const noexcept {
+    return load<T>(data_ + i * strides_[0] + j * strides_[1]);
+  }
+  template <class T>
+  T at(Py_ssize_t i, Py_ssize_t j, Py_ssize_t k) const noexcept {
+    return load<T>(data_ + i * strides_[0] + j * strides_[1] + k * strides_[2]);
+  }
+  char* address(Py_ssize_t i, Py_ssize_t j) const noexcept { return data_ + i * strides_[0] + j * strides_[1]; }
+
+  // A new reference to an object that keeps this view's memory alive, for
+  // results that outlive the call (row views). The buffer moves into it.
+  PyObject* keeper() noexcept;
+
+ private:
+  template <class T>
+  static T load(const char* p) noexcept {
+    T v;  // strides need not be multiples of the item size
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  bool fill(const Py_buffer& b, const ElementType& type, int ndim) noexcept;
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  Py_ssize_t shape_[kMaxDims] = {};
+  Py_ssize_t strides_[kMaxDims] = {};
+  bool present_ = false;
+  bool owns_buffer_ = false;
+  Py_buffer buffer_{};
+  PyObject* keeper_ = nullptr;  // owner of the memory when not our own buffer
+};
+
+}  // namespace viroved

@@ -1,0 +1,17 @@
+// Process-wide records that start-up sets once and calls only read.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace viroved {
+
+struct Runtime {
+  PyObject* module = nullptr;
+  PyObject* range = nullptr;  // the built-in, for the zero-step refusal
+  PyObject* zero = nullptr;   // 0.0, the drawing functions' result
+};
+
+Runtime& runtime() noexcept;
+
+}  // namespace viroved
