@@ -8,6 +8,7 @@
 
 #include "colour/palette.hpp"
 #include "draw/direct.hpp"
+#include "draw/palette.hpp"
 #include "module/entry.hpp"
 #include "module/ref.hpp"
 #include "module/traceback.hpp"
@@ -42,6 +43,21 @@ constexpr ParamList direct_params() {
   return list;
 }
 
+// array, rgb, values, the block, alpha, cst_cmap (float32 grids: hillshade), mask
+template <const ElementType& Grid, Masked Mask>
+constexpr ParamList palette_params() {
+  ParamList list;
+  list << array("array", &A::grid, Grid, 2) << array("rgb", &A::colours, kDouble, 2)
+       << array("values", &A::limits, kDouble, 1);
+  block_params(list) << real("alpha", &A::alpha) << integer("cst_cmap", &A::cst_cmap);
+  if constexpr (&Grid == &kFloat) list << real("hillshade", &A::hillshade);
+  if constexpr (Mask == Masked::Yes) list << array("mask", &A::mask, kUInt8, 2);
+  return list;
+}
+
+template <const ElementType& Grid, Masked Mask>
+constexpr ParamList kPalette = palette_params<Grid, Mask>();
+
 constexpr ParamList kMapColour = map_colour_params();
 constexpr ParamList kDirect = direct_params<kDouble>();
 constexpr ParamList kDirect8 = direct_params<kUInt8>();
@@ -49,6 +65,19 @@ constexpr ParamList kDirect8 = direct_params<kUInt8>();
 constexpr const char kLookup[] = "Colour of zValue in a palette: a row view of colorPalette, or 4 floats.";
 constexpr const char kDirectNull[] = "Draws the block's cells coloured from rgb, leaving out cells equal to nullvalue.";
 constexpr const char kDirectAll[] = "Draws every cell of the block coloured from rgb.";
+constexpr const char kPaletteNull[] =
+    "Draws the block's cells in palette colours, leaving out cells equal to nullvalue.";
+constexpr const char kPaletteAll[] = "Draws every cell of the block in palette colours.";
+constexpr const char kMaskNull[] =
+    "Draws the block's cells in palette colours, leaving out cells equal to nullvalue and masked cells.";
+constexpr const char kMaskAll[] = "Draws the block's cells in palette colours, leaving out masked cells.";
+
+constexpr auto On = NullTest::On;
+constexpr auto Off = NullTest::Off;
+constexpr auto Own = AlphaFrom::Palette;
+constexpr auto Arg = AlphaFrom::Argument;
+constexpr auto No = Masked::No;
+constexpr auto Yes = Masked::Yes;
 
 constexpr Function kFunctions[] = {
     {"mapColor", &kMapColour, map_colour, kLookup},
@@ -56,6 +85,30 @@ constexpr Function kFunctions[] = {
     {"addmeall", &kDirect, draw_direct<double, NullTest::Off>, kDirectAll},
     {"addme_uint8", &kDirect8, draw_direct<std::uint8_t, NullTest::On>, kDirectNull},
     {"addmeall_uint8", &kDirect8, draw_direct<std::uint8_t, NullTest::Off>, kDirectAll},
+    {"addme_pal", &kPalette<kFloat, No>, draw_palette<float, On, Own, No>, kPaletteNull},
+    {"addmeall_pal", &kPalette<kFloat, No>, draw_palette<float, Off, Own, No>, kPaletteAll},
+    {"addme_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, On, Arg, No>, kPaletteNull},
+    {"addmeall_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, Off, Arg, No>, kPaletteAll},
+    {"addme_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, On, Arg, No>, kPaletteNull},
+    {"addmeall_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, Off, Arg, No>, kPaletteAll},
+    {"addme_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, On, Arg, No>, kPaletteNull},
+    {"addmeall_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, Off, Arg, No>, kPaletteAll},
+    {"addme_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, On, Arg, No>, kPaletteNull},
+    {"addmeall_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, Off, Arg, No>, kPaletteAll},
+    {"addme_double_pal", &kPalette<kDouble, No>, draw_palette<double, On, Arg, No>, kPaletteNull},
+    {"addmeall_double_pal", &kPalette<kDouble, No>, draw_palette<double, Off, Arg, No>, kPaletteAll},
+    {"addme_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, On, Own, Yes>, kMaskNull},
+    {"addmeall_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, Off, Own, Yes>, kMaskAll},
+    {"addme_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, On, Arg, Yes>, kMaskNull},
+    {"addmeall_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, Off, Arg, Yes>, kMaskAll},
+    {"addme_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, On, Arg, Yes>, kMaskNull},
+    {"addmeall_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, Off, Arg, Yes>, kMaskAll},
+    {"addme_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, On, Arg, Yes>, kMaskNull},
+    {"addmeall_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, Off, Arg, Yes>, kMaskAll},
+    {"addme_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, On, Arg, Yes>, kMaskNull},
+    {"addmeall_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, Off, Arg, Yes>, kMaskAll},
+    {"addme_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, On, Arg, Yes>, kMaskNull},
+    {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll},
 };
 constexpr std::size_t kCount = std::size(kFunctions);
 
