@@ -65,8 +65,8 @@ bool to_uint8(PyObject* o, std::uint8_t& out) noexcept {
   }
   int sign = 0;
   const long v = PyLong_AsLongAndOverflow(o, &sign);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (sign < 0 || v < 0) return overflow("can't convert negative value to npy_uint8");
+  if (sign == 0 && v == -1 && PyErr_Occurred()) return false;
+  if (sign < 0 || (sign == 0 && v < 0)) return overflow("can't convert negative value to npy_uint8");
   if (sign > 0 || v > 0xFFFFFFFFL) return overflow(kULongOverflow);
   if (v > 0xFF) return overflow("value too large to convert to npy_uint8");
   out = static_cast<std::uint8_t>(v);
