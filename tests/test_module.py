@@ -1,0 +1,119 @@
+"""Start-up: one module per process, its namespace, and its refusals."""
+from __future__ import annotations
+
+import collections.abc
+import inspect
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import viroved
+
+TABLE = {
+    "mapColor": 5,
+    **dict.fromkeys(["addme", "addmeall", "addme_uint8", "addmeall_uint8"], 13),
+    **dict.fromkeys(["addme_pal", "addmeall_pal"], 16),
+    **{f"{form}_{t}_pal": 15 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
+    **dict.fromkeys(["addme_pal_mask", "addmeall_pal_mask"], 17),
+    **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
+}
+
+
+def test_namespace_holds_the_functions_in_table_order():
+    public = [n for n in vars(viroved) if not n.startswith("__") and n != "np"]
+    assert public == list(TABLE)
+    assert viroved.np is np
+    assert sorted(n for n in dir(viroved) if not n.startswith("_") and n != "np") == sorted(TABLE)
+    for hidden in ("array", "Enum", "memoryview", "_memoryviewslice"):
+        assert not hasattr(viroved, hidden)
+
+
+@pytest.mark.parametrize("name, count", TABLE.items())
+def test_signatures_are_introspectable(name, count):
+    function = getattr(viroved, name)
+    parameters = inspect.signature(function).parameters.values()
+    assert len(parameters) == count
+    assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in parameters)
+    assert function.__module__ == "viroved" and function.__name__ == name
+    with pytest.raises(TypeError) as e:
+        function()
+    code = e.value.__traceback__.tb_next.tb_frame.f_code
+    assert (code.co_name, code.co_filename) == (f"viroved.{name}", "ViroVED")
+    assert code.co_varnames == tuple(p.name for p in parameters)
+
+
+def test_row_views_are_sequences_of_an_internal_type():
+    row = viroved.mapColor(0.0, np.array([1.0]), 1, np.ones((1, 4)), 0)
+    kind = type(row)
+    assert (kind.__module__, kind.__name__) == ("viroved", "_memoryviewslice")
+    assert isinstance(row, collections.abc.Sequence)
+    with pytest.raises(TypeError):
+        kind()
+
+
+def run(code: str, **env) -> subprocess.CompletedProcess:
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p), **env}
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=environment, timeout=120)
+
+
+def test_a_second_import_returns_the_same_module():
+    result = run("""
+        import importlib, sys
+        import viroved
+        first, functions = viroved, dict(vars(viroved))
+        del sys.modules["viroved"]
+        again = importlib.import_module("viroved")
+        assert again is first and dict(vars(again)) == functions
+        print("ok")
+    """)
+    assert result.stdout == "ok\n", result.stderr
+
+
+def test_a_second_interpreter_is_refused():
+    result = run("""
+        import _xxsubinterpreters as interpreters
+        import viroved
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import viroved")
+        except interpreters.RunFailedError as e:
+            print(e)
+    """)
+    assert result.stdout.endswith(
+        "ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per process.\n"
+    ), result.stderr
+
+
+def test_an_unusable_numpy_fails_the_import_and_a_later_import_starts_again(tmp_path):
+    fake = tmp_path / "numpy"
+    (fake / "_core").mkdir(parents=True)
+    (fake / "__init__.py").write_text("")
+    (fake / "_core" / "__init__.py").write_text("")
+    (fake / "_core" / "_multiarray_umath.py").write_text("_ARRAY_API = 'not a capsule'\n")
+    result = run(f"""
+        import sys
+        sys.path.insert(0, {str(tmp_path)!r})
+        try:
+            import viroved
+        except ImportError as e:
+            print(e)
+            print(e.__traceback__.tb_next is not None and
+                  e.__traceback__.tb_next.tb_frame.f_code.co_name)
+        assert "viroved" not in sys.modules
+        sys.path.pop(0)
+        for name in [m for m in sys.modules if m == "numpy" or m.startswith("numpy.")]:
+            del sys.modules[name]
+        import viroved
+        print(len([n for n in dir(viroved) if n.startswith("add")]))
+    """)
+    assert result.stdout.splitlines() == [
+        "numpy.core.multiarray failed to import (auto-generated because you didn't call 'numpy.import_array()' after "
+        "cimporting numpy; use '<void>numpy._import_array' to disable if you are certain you don't need it).",
+        "init tavoogl",
+        "28",
+    ], result.stderr
