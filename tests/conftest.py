@@ -1,0 +1,47 @@
+"""Shared fixtures: the GL call recorder and a real headless GL context.
+
+The recorder is loaded here, at import, because pytest imports this file
+before any test module: viroved's GL symbols bind when it is first imported,
+and must find the recorder in the global scope by then.
+"""
+from __future__ import annotations
+
+import pytest
+
+from support import gl
+
+RECORDER = gl.load_recorder()
+
+
+class GLCalls:
+    """Calling it returns the GL calls recorded so far in this test."""
+
+    def __call__(self) -> list[gl.Call]:
+        return RECORDER.calls()
+
+    def clear(self) -> None:
+        RECORDER.clear()
+
+    def count(self) -> int:
+        return RECORDER.count()
+
+
+@pytest.fixture
+def gl_calls() -> GLCalls:
+    RECORDER.clear()
+    return GLCalls()
+
+
+@pytest.fixture(scope="session")
+def gl_context():
+    from support.egl import EGLUnavailable, GLContext
+
+    try:
+        context = GLContext()
+    except EGLUnavailable as e:
+        reason = str(e)
+    else:
+        yield context
+        context.close()
+        return
+    pytest.fail(f"no headless OpenGL context (EGL surfaceless, Mesa): {reason}", pytrace=False)
