@@ -37,8 +37,7 @@ namespace {
       PyErr_Format(PyExc_ValueError, "Does not understand character buffer dtype format string ('%c')", c);
       break;
     case Failure::LongDoubleStandard:
-      PyErr_SetString(PyExc_ValueError,
-                      "Python does not define a standard format string size for long double ('g')..");
+      PyErr_SetString(PyExc_ValueError, "Python does not define a standard format string size for long double ('g')..");
       break;
     case Failure::ExpectedBrace:
       PyErr_SetString(PyExc_ValueError, "Buffer acquisition: Expected '{' after 'T'");

@@ -39,18 +39,18 @@ namespace viroved::format {
 
 enum class Failure : std::uint8_t {
   None,
-  Mismatch,            // expected item (or "end") against `found`
-  Offset,              // matching item at `offset`, not 0
-  BigEndian,           // ">" or "!"
-  UnexpectedCharacter, // "Z" before anything but "d", "f", "g"
-  NotUnderstood,       // `character` has no meaning where it stands
-  LongDoubleStandard,  // "g" in a standard-size mode
-  ExpectedBrace,       // "T" without "{"
-  RepeatedArray,       // repeat count other than 1 before "(" or "T{"
-  ExpectedComma,       // shape dimension followed by `character`
-  Dimensions,          // shape listing `dimensions` dimensions
-  UnterminatedShape,   // no ")"
-  UnterminatedStruct,  // no "}"
+  Mismatch,             // expected item (or "end") against `found`
+  Offset,               // matching item at `offset`, not 0
+  BigEndian,            // ">" or "!"
+  UnexpectedCharacter,  // "Z" before anything but "d", "f", "g"
+  NotUnderstood,        // `character` has no meaning where it stands
+  LongDoubleStandard,   // "g" in a standard-size mode
+  ExpectedBrace,        // "T" without "{"
+  RepeatedArray,        // repeat count other than 1 before "(" or "T{"
+  ExpectedComma,        // shape dimension followed by `character`
+  Dimensions,           // shape listing `dimensions` dimensions
+  UnterminatedShape,    // no ")"
+  UnterminatedStruct,   // no "}"
 };
 
 struct Outcome {
@@ -88,26 +88,45 @@ struct Letter {
 // The item letters; a null description marks a character that is none.
 constexpr Letter letter(char c) noexcept {
   switch (c) {
-    case '?': return {ItemKind::Unsigned, 1, 1, "'bool'", nullptr};
-    case 'B': return {ItemKind::Unsigned, 1, 1, "'unsigned char'", nullptr};
-    case 'H': return {ItemKind::Unsigned, 2, 2, "'unsigned short'", nullptr};
-    case 'I': return {ItemKind::Unsigned, 4, 4, "'unsigned int'", nullptr};
-    case 'L': return {ItemKind::Unsigned, sizeof(unsigned long), 4, "'unsigned long'", nullptr};
-    case 'Q': return {ItemKind::Unsigned, 8, 8, "'unsigned long long'", nullptr};
-    case 'b': return {ItemKind::Signed, 1, 1, "'signed char'", nullptr};
-    case 'h': return {ItemKind::Signed, 2, 2, "'short'", nullptr};
-    case 'i': return {ItemKind::Signed, 4, 4, "'int'", nullptr};
-    case 'l': return {ItemKind::Signed, sizeof(long), 4, "'long'", nullptr};
-    case 'q': return {ItemKind::Signed, 8, 8, "'long long'", nullptr};
+    case '?':
+      return {ItemKind::Unsigned, 1, 1, "'bool'", nullptr};
+    case 'B':
+      return {ItemKind::Unsigned, 1, 1, "'unsigned char'", nullptr};
+    case 'H':
+      return {ItemKind::Unsigned, 2, 2, "'unsigned short'", nullptr};
+    case 'I':
+      return {ItemKind::Unsigned, 4, 4, "'unsigned int'", nullptr};
+    case 'L':
+      return {ItemKind::Unsigned, sizeof(unsigned long), 4, "'unsigned long'", nullptr};
+    case 'Q':
+      return {ItemKind::Unsigned, 8, 8, "'unsigned long long'", nullptr};
+    case 'b':
+      return {ItemKind::Signed, 1, 1, "'signed char'", nullptr};
+    case 'h':
+      return {ItemKind::Signed, 2, 2, "'short'", nullptr};
+    case 'i':
+      return {ItemKind::Signed, 4, 4, "'int'", nullptr};
+    case 'l':
+      return {ItemKind::Signed, sizeof(long), 4, "'long'", nullptr};
+    case 'q':
+      return {ItemKind::Signed, 8, 8, "'long long'", nullptr};
     case 's':
-    case 'p': return {ItemKind::Signed, 1, 1, "a string", nullptr};
-    case 'c': return {ItemKind::Char, 1, 1, "'char'", nullptr};
-    case 'f': return {ItemKind::Real, 4, 4, "'float'", "'complex float'"};
-    case 'd': return {ItemKind::Real, 8, 8, "'double'", "'complex double'"};
-    case 'g': return {ItemKind::Real, sizeof(long double), 0, "'long double'", "'complex long double'"};
-    case 'O': return {ItemKind::Object, sizeof(void*), sizeof(void*), "Python object", nullptr};
-    case 'P': return {ItemKind::Pointer, sizeof(void*), sizeof(void*), "a pointer", nullptr};
-    default: return {ItemKind::Object, 0, 0, nullptr, nullptr};
+    case 'p':
+      return {ItemKind::Signed, 1, 1, "a string", nullptr};
+    case 'c':
+      return {ItemKind::Char, 1, 1, "'char'", nullptr};
+    case 'f':
+      return {ItemKind::Real, 4, 4, "'float'", "'complex float'"};
+    case 'd':
+      return {ItemKind::Real, 8, 8, "'double'", "'complex double'"};
+    case 'g':
+      return {ItemKind::Real, sizeof(long double), 0, "'long double'", "'complex long double'"};
+    case 'O':
+      return {ItemKind::Object, sizeof(void*), sizeof(void*), "Python object", nullptr};
+    case 'P':
+      return {ItemKind::Pointer, sizeof(void*), sizeof(void*), "a pointer", nullptr};
+    default:
+      return {ItemKind::Object, 0, 0, nullptr, nullptr};
   }
 }
 
@@ -124,15 +143,27 @@ class Reader {
           if (Outcome o = settle(); !o.ok()) return o;
           if (!used_) return mismatch(false, "end");
           return {};
-        case '@': mode_ = Mode::NativeAligned; ++p_; break;
-        case '^': mode_ = Mode::Native; ++p_; break;
+        case '@':
+          mode_ = Mode::NativeAligned;
+          ++p_;
+          break;
+        case '^':
+          mode_ = Mode::Native;
+          ++p_;
+          break;
         case '=':
-        case '<': mode_ = Mode::Standard; ++p_; break;
+        case '<':
+          mode_ = Mode::Standard;
+          ++p_;
+          break;
         case '>':
-        case '!': return fail(Failure::BigEndian);
+        case '!':
+          return fail(Failure::BigEndian);
         case ' ':
         case '\n':
-        case '\r': ++p_; break;
+        case '\r':
+          ++p_;
+          break;
         case ':':
           if (!skip_name()) return fail(Failure::NotUnderstood, ':');
           break;
