@@ -36,7 +36,7 @@ constexpr ParamList direct_params() {
   ParamList list;
   list << array("array", &A::grid, kFloat, 2) << array("rgb", &A::colours, Channel, 3);
   block_params(list);
-  if constexpr (&Channel == &kUInt8)
+  if constexpr (Channel == kUInt8)
     list << byte("alpha", &A::alpha8);
   else
     list << real("alpha", &A::alpha);
@@ -50,7 +50,7 @@ constexpr ParamList palette_params() {
   list << array("array", &A::grid, Grid, 2) << array("rgb", &A::colours, kDouble, 2)
        << array("values", &A::limits, kDouble, 1);
   block_params(list) << real("alpha", &A::alpha) << integer("cst_cmap", &A::cst_cmap);
-  if constexpr (&Grid == &kFloat) list << real("hillshade", &A::hillshade);
+  if constexpr (Grid == kFloat) list << real("hillshade", &A::hillshade);
   if constexpr (Mask == Masked::Yes) list << array("mask", &A::mask, kUInt8, 2);
   return list;
 }
