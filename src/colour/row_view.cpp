@@ -23,12 +23,6 @@ struct RowView {
 
 RowView* as_row(PyObject* o) { return reinterpret_cast<RowView*>(o); }
 
-double item(const RowView* v, Py_ssize_t k) {
-  double d;
-  std::memcpy(&d, v->data + k * v->stride, sizeof d);
-  return d;
-}
-
 void row_dealloc(PyObject* self) {
   PyTypeObject* t = Py_TYPE(self);
   Py_XDECREF(as_row(self)->keeper);
@@ -38,33 +32,46 @@ void row_dealloc(PyObject* self) {
 
 Py_ssize_t row_length(PyObject* self) { return as_row(self)->length; }
 
-// Index `k` counted from the end when negative; -1 with IndexError when out of range.
-Py_ssize_t position(const RowView* v, Py_ssize_t k) {
+[[gnu::cold]] Py_ssize_t out_of_range(const RowView* v, Py_ssize_t k) {
+  PyErr_Format(PyExc_IndexError, "index %zd is out of bounds for a row view of %zd items", k, v->length);
+  return -1;
+}
+
+// The sequence slots receive indices that the interpreter has already
+// counted from the end, so a negative one here is simply out of range.
+Py_ssize_t position(const RowView* v, Py_ssize_t k) { return k < 0 || k >= v->length ? out_of_range(v, k) : k; }
+
+// Indices through the mapping protocol (v[k] in Python) count from the end
+// when negative.
+Py_ssize_t position_from_end(const RowView* v, Py_ssize_t k) {
   const Py_ssize_t at = k < 0 ? k + v->length : k;
-  if (at < 0 || at >= v->length) {
-    PyErr_Format(PyExc_IndexError, "index %zd is out of bounds for a row view of %zd items", k, v->length);
-    return -1;
-  }
-  return at;
+  return at < 0 || at >= v->length ? out_of_range(v, k) : at;
 }
 
-PyObject* row_item(PyObject* self, Py_ssize_t k) {
-  const RowView* v = as_row(self);
-  const Py_ssize_t at = position(v, k);
-  return at < 0 ? nullptr : PyFloat_FromDouble(item(v, at));
+// Item `at`, or null when `position` refused the index.
+PyObject* read_item(const RowView* v, Py_ssize_t at) {
+  if (at < 0) return nullptr;
+  double d;
+  std::memcpy(&d, v->data + at * v->stride, sizeof d);
+  return PyFloat_FromDouble(d);
 }
 
-int row_assign(PyObject* self, Py_ssize_t k, PyObject* value) {
-  RowView* v = as_row(self);
+int write_item(RowView* v, Py_ssize_t at, PyObject* value) {
+  if (at < 0) return -1;
   if (value == nullptr) {
     PyErr_SetString(PyExc_TypeError, "cannot delete items of a row view");
     return -1;
   }
-  const Py_ssize_t at = position(v, k);
   double d;
-  if (at < 0 || !to_double(value, d)) return -1;
+  if (!to_double(value, d)) return -1;
   std::memcpy(v->data + at * v->stride, &d, sizeof d);
   return 0;
+}
+
+PyObject* row_item(PyObject* self, Py_ssize_t k) { return read_item(as_row(self), position(as_row(self), k)); }
+
+int row_assign(PyObject* self, Py_ssize_t k, PyObject* value) {
+  return write_item(as_row(self), position(as_row(self), k), value);
 }
 
 // Index access through the mapping protocol too, so that numpy integers and
@@ -72,13 +79,13 @@ int row_assign(PyObject* self, Py_ssize_t k, PyObject* value) {
 PyObject* row_subscript(PyObject* self, PyObject* key) {
   const Py_ssize_t k = PyNumber_AsSsize_t(key, PyExc_IndexError);
   if (k == -1 && PyErr_Occurred()) return nullptr;
-  return row_item(self, k);
+  return read_item(as_row(self), position_from_end(as_row(self), k));
 }
 
 int row_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
   const Py_ssize_t k = PyNumber_AsSsize_t(key, PyExc_IndexError);
   if (k == -1 && PyErr_Occurred()) return -1;
-  return row_assign(self, k, value);
+  return write_item(as_row(self), position_from_end(as_row(self), k), value);
 }
 
 PyObject* row_repr(PyObject* self) {
@@ -90,8 +97,15 @@ PyObject* row_repr(PyObject* self) {
 int row_getbuffer(PyObject* self, Py_buffer* view, int flags) {
   RowView* v = as_row(self);
   const bool strided = (flags & PyBUF_STRIDES) == PyBUF_STRIDES;
-  if (!strided && v->stride != static_cast<Py_ssize_t>(sizeof(double))) {
+  // One dimension: C, Fortran and any contiguity are all the same thing.
+  const bool contiguous = v->length <= 1 || v->stride == static_cast<Py_ssize_t>(sizeof(double));
+  constexpr int wants_contiguous = (PyBUF_C_CONTIGUOUS | PyBUF_F_CONTIGUOUS | PyBUF_ANY_CONTIGUOUS) & ~PyBUF_STRIDES;
+  if (!contiguous && !strided) {
     PyErr_SetString(PyExc_BufferError, "row view: a strided buffer request is required");
+    return -1;
+  }
+  if (!contiguous && (flags & wants_contiguous) != 0) {
+    PyErr_SetString(PyExc_BufferError, "row view: the row is not contiguous");
     return -1;
   }
   view->buf = v->data;
