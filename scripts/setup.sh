@@ -1,7 +1,7 @@
 # Set-up shared by scripts/test.sh, scripts/demo.sh and .ci/run (sourced):
 # Debian packages, a project venv, and a fresh build of viroved into it.
 #
-#   viroved_setup VENV BUILD_DIR [extra pip config settings...]
+#   viroved_setup VENV BUILD_DIR [extra pip options...]
 #
 # VIROVED_WERROR=ON makes compiler warnings errors (CI sets it).
 
@@ -84,8 +84,8 @@ viroved_build() {
   viroved_log "building viroved into $(basename "$venv") (build dir ${build_dir#"$VIROVED_ROOT"/})"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check \
     --no-build-isolation --no-deps --force-reinstall \
-    "-Cbuild-dir=$build_dir" \
-    "-Ccmake.define.VIROVED_WERROR=${VIROVED_WERROR:-OFF}" \
+    "--config-settings=build-dir=$build_dir" \
+    "--config-settings=cmake.define.VIROVED_WERROR=${VIROVED_WERROR:-OFF}" \
     "$@" "$VIROVED_ROOT"
 }
 
