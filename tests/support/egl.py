@@ -1,7 +1,7 @@
 """A real, headless OpenGL context for tests: EGL surfaceless (Mesa).
 
-The context is a compatibility-profile one, so immediate mode works, and is
-current on the creating thread with no surface; drawing goes into a
+The context is a compatibility-profile one, so immediate mode works, made
+current with no surface for the duration of each render; drawing goes into a
 framebuffer object sized per render. Everything here goes through ctypes
 handles on libEGL.so.1 and libGL.so.1 opened RTLD_LOCAL: lookups on those
 handles find libGL's own functions, never the recorder's, so the context's
@@ -102,7 +102,11 @@ def _load(name: str) -> ctypes.CDLL:
 
 
 class GLContext:
-    """An offscreen compatibility-profile GL context, current on this thread."""
+    """An offscreen compatibility-profile GL context.
+
+    It is current only inside render(), so GL calls made elsewhere in the
+    tests find no current context and do nothing.
+    """
 
     def __init__(self) -> None:
         self.egl = egl = _load("libEGL.so.1")
@@ -144,8 +148,7 @@ class GLContext:
         self.context = egl.eglCreateContext(self.display, config, None, ctx_attribs)
         if not self.context:
             self._egl_fail("eglCreateContext (compatibility profile)")
-        if not egl.eglMakeCurrent(self.display, None, None, self.context):
-            self._egl_fail("eglMakeCurrent with no surface")
+        self._make_current()
 
         self.gl = gl = GLFunctions()
         for name, (restype, argtypes) in _GL_FUNCTIONS.items():
@@ -161,6 +164,7 @@ class GLContext:
         gl.glGenFramebuffers(1, byref(fbo))
         gl.glGenRenderbuffers(1, byref(rbo))
         self._fbo, self._rbo, self._size = fbo.value, rbo.value, None
+        self._release()
 
     def _egl_proc(self, name: str, restype, argtypes):
         address = self.egl.eglGetProcAddress(name.encode())
@@ -171,11 +175,14 @@ class GLContext:
     def _egl_fail(self, what: str) -> None:
         raise EGLUnavailable(f"{what} failed with EGL error 0x{self.egl.eglGetError():04x}")
 
-    def _check_gl(self, what: str) -> None:
+    def _gl_errors(self) -> list[str]:
         errors = []
         while (err := self.gl.glGetError()) != GL_NO_ERROR and len(errors) < 8:
             errors.append(f"0x{err:04x}")
-        if errors:
+        return errors
+
+    def _check_gl(self, what: str) -> None:
+        if errors := self._gl_errors():
             raise AssertionError(f"GL errors {', '.join(errors)} {what}")
 
     def _target(self, width: int, height: int) -> None:
@@ -207,31 +214,45 @@ class GLContext:
         """
         gl = self.gl
         width, height = size
-        self._check_gl("before render")
-        self._target(width, height)
-        gl.glViewport(0, 0, width, height)
-        gl.glMatrixMode(GL_PROJECTION)
-        gl.glLoadIdentity()
-        gl.glOrtho(*world, -1.0, 1.0)
-        gl.glMatrixMode(GL_MODELVIEW)
-        gl.glLoadIdentity()
-        gl.glClearColor(*clear)
-        gl.glClear(GL_COLOR_BUFFER_BIT)
-        gl.glPushAttrib(GL_ALL_ATTRIB_BITS)
+        self._make_current()
         try:
-            draw_fn()
-        finally:
+            self._gl_errors()  # left by an earlier render that raised
+            self._target(width, height)
+            gl.glViewport(0, 0, width, height)
+            gl.glMatrixMode(GL_PROJECTION)
+            gl.glLoadIdentity()
+            gl.glOrtho(*world, -1.0, 1.0)
+            gl.glMatrixMode(GL_MODELVIEW)
+            gl.glLoadIdentity()
+            gl.glClearColor(*clear)
+            gl.glClear(GL_COLOR_BUFFER_BIT)
+            gl.glPushAttrib(GL_ALL_ATTRIB_BITS)
+            try:
+                draw_fn()
+            except BaseException:
+                gl.glEnd()  # in case draw_fn stopped between glBegin and glEnd
+                gl.glPopAttrib()
+                raise
             gl.glPopAttrib()
-        self._check_gl("while drawing")
-        gl.glFinish()
-        pixels = np.empty((height, width, 4), dtype=np.uint8)
-        gl.glPixelStorei(GL_PACK_ALIGNMENT, 1)
-        gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.ctypes.data)
-        self._check_gl("reading pixels")
+            self._check_gl("while drawing")
+            gl.glFinish()
+            pixels = np.empty((height, width, 4), dtype=np.uint8)
+            gl.glPixelStorei(GL_PACK_ALIGNMENT, 1)
+            gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.ctypes.data)
+            self._check_gl("reading pixels")
+        finally:
+            self._release()
         return np.ascontiguousarray(pixels[::-1])
 
-    def close(self) -> None:
+    def _make_current(self) -> None:
+        if not self.egl.eglMakeCurrent(self.display, None, None, self.context):
+            self._egl_fail("eglMakeCurrent with no surface")
+
+    def _release(self) -> None:
         self.egl.eglMakeCurrent(self.display, None, None, None)
+
+    def close(self) -> None:
+        self._release()
         self.egl.eglDestroyContext(self.display, self.context)
         self.egl.eglTerminate(self.display)
 
