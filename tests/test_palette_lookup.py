@@ -11,12 +11,15 @@ import pytest
 
 import viroved
 
-F32 = lambda x: float(np.float32(x))  # noqa: E731
 NAN, INF = float("nan"), float("inf")
 RED_BLUE = [[1.0, 0.0, 0.0, 1.0], [0.0, 0.0, 1.0, 1.0]]
 THREE = [[1.0, 0.0, 0.0, 1.0], [0.1, 0.2, 0.3, 0.4], [0.0, 0.0, 1.0, 1.0]]
 FOUR = [[1.0, 0.0, 0.0, 1.0], [0.1, 0.2, 0.3, 0.4], [0.0, 1.0, 0.0, 1.0], [0.0, 0.0, 1.0, 1.0]]
 CLOSE_LIMITS = [0.0, 0.999999999999, 1.0, 2.0]  # the middle two round to one float32
+
+def f32(x: float) -> float:
+    return float(np.float32(x))
+
 
 RowView = type(viroved.mapColor(0.0, np.zeros(1), 1, np.zeros((1, 4)), 0))
 
@@ -50,8 +53,8 @@ CASES = {
     "paletteSize 1 above": (99.0, [0.0, 10.0], 1, RED_BLUE, 0, 0),
     "paletteSize 1 below": (-5.0, [0.0, 10.0], 1, RED_BLUE, 0, 0),
     "paletteSize below the extents": (7.0, [0.0, 5.0, 10.0], 2, THREE, 0, 1),
-    "at an inner limit: t = 1, in float32": (10.0, [0.0, 10.0, 20.0], 3, THREE, 0, [F32(0.1), F32(0.2), F32(0.3), F32(0.4)]),
-    "equal neighbouring limits": (5.0, [0.0, 5.0, 5.0, 10.0], 4, FOUR, 0, [F32(0.1), F32(0.2), F32(0.3), F32(0.4)]),
+    "at an inner limit: t = 1, in float32": (10.0, [0.0, 10.0, 20.0], 3, THREE, 0, [f32(0.1), f32(0.2), f32(0.3), f32(0.4)]),
+    "equal neighbouring limits": (5.0, [0.0, 5.0, 5.0, 10.0], 4, FOUR, 0, [f32(0.1), f32(0.2), f32(0.3), f32(0.4)]),
     "constant colours of the class below": (15.0, [0.0, 10.0, 20.0], 3, THREE, 1, 1),
     "limits that round to one float32, cstcmap 1": (1.0, CLOSE_LIMITS, 4, FOUR, 1, 1),
     "0.1 compares as the float32 above the double 0.1": (0.1, [0.1, 1.0], 2, RED_BLUE, 0, [1.0, 0.0, 0.0, 1.0]),
@@ -88,7 +91,7 @@ def test_five_columns():
     row = viroved.mapColor(10.0, limits, 2, palette, 0)
     assert len(row) == 5 and list(row) == [0.5, 0.6, 0.7, 0.8, 0.9]
     mixed = viroved.mapColor(5.0, limits, 2, palette, 0)
-    assert mixed == [F32(0.25), F32(0.35), F32(0.45), F32(0.55)]
+    assert mixed == [f32(0.25), f32(0.35), f32(0.45), f32(0.55)]
 
 
 def test_fewer_than_four_columns_make_short_row_views():
@@ -275,7 +278,7 @@ def test_row_view_as_an_argument():
     limits = viroved.mapColor(99.0, np.array([0.0, 1.0]), 1, table, 0)
     assert list(limits) == [0.0, 10.0, 20.0, 30.0] and np.asarray(limits).strides == (16,)
     palette = np.array(FOUR)
-    assert viroved.mapColor(15.0, limits, 4, palette, 0) == [F32(0.05), F32(0.6), F32(0.15), F32(0.7)]
+    assert viroved.mapColor(15.0, limits, 4, palette, 0) == [f32(0.05), f32(0.6), f32(0.15), f32(0.7)]
     assert_row_view(viroved.mapColor(25.0, limits, 4, palette, 1), palette, 2)
     table[0, 3] = 12.0  # the limits follow their table
     assert_row_view(viroved.mapColor(15.0, limits, 4, palette, 0), palette, 3)
