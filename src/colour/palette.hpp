@@ -16,6 +16,17 @@ struct Palette {
   const ArrayView& colours;  // 2-D doubles, columns red, green, blue, alpha
   int size;                  // classes in use
   bool constant;             // class colours, no interpolation
+  bool ascending = false;    // limits known not to descend: classes found by bisection
+
+  // For callers that look up many values: bisect when the limits in use do
+  // not descend (and hold no NaN), which finds the same class as the walk.
+  void prepare_search() noexcept {
+    if (size < kBisectFrom) return;
+    for (int k = 0; k + 1 < size; ++k)
+      if (!(limits.at<double>(k) <= limits.at<double>(k + 1))) return;
+    ascending = true;
+  }
+  static constexpr int kBisectFrom = 16;
 
   // Names of the arrays and the size, for the refusals of `check`.
   struct Names {
@@ -45,6 +56,30 @@ PyObject* map_colour(Arguments& a, const char* name) noexcept;
 bool refuse_equal_limits() noexcept;
 bool refuse_short_rows(const ArrayView& colours, Py_ssize_t needed) noexcept;
 
+// The first class k with limits[k] < v <= limits[k + 1], or -1 when none
+// is (v is NaN, or the limits do not ascend). Called with
+// limits[0] < v < limits[size - 1] or v NaN.
+inline int bracketing_class(double v, const Palette& p) noexcept {
+  const ArrayView& limits = p.limits;
+  if (p.ascending) {
+    if (v != v) return -1;
+    // The first m >= 1 with limits[m] >= v; limits[m - 1] < v then holds,
+    // and no earlier class can bracket v since its upper limit is below v.
+    int lo = 1, hi = p.size - 1;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (limits.at<double>(mid) >= v)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo - 1;
+  }
+  for (int k = 0; k < p.size - 1; ++k)
+    if (v > limits.at<double>(k) && v <= limits.at<double>(k + 1)) return k;
+  return -1;
+}
+
 inline bool find_colour(float z, const Palette& p, Found& out) noexcept {
   const double v = z;
   const ArrayView& limits = p.limits;
@@ -56,10 +91,10 @@ inline bool find_colour(float z, const Palette& p, Found& out) noexcept {
     out.row = p.size - 1;
     return true;
   }
-  for (int k = 0; k < p.size - 1; ++k) {
+  const int k = bracketing_class(v, p);
+  if (k >= 0) {
     const double lo = limits.at<double>(k);
     const double hi = limits.at<double>(k + 1);
-    if (!(v > lo && v <= hi)) continue;
     if (p.constant) {
       out.row = k;
       return true;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <climits>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "colour/palette.hpp"
 #include "draw/cells.hpp"
@@ -16,50 +19,97 @@ namespace viroved {
 enum class AlphaFrom : bool { Palette, Argument };
 enum class Masked : bool { No, Yes };
 
+// The colour a drawn cell of value `value` gets, or false with the
+// exception that the lookup or the reading of the row raised.
+template <AlphaFrom Alpha>
+bool cell_colour(double value, const Palette& palette, float alpha, Rgba4f& c) noexcept {
+  constexpr int components = Alpha == AlphaFrom::Palette ? 4 : 3;
+  Found found{};
+  if (!find_colour(static_cast<float>(value), palette, found)) return false;
+  if (found.row < 0) {
+    c = Rgba4f{found.mix[0], found.mix[1], found.mix[2], Alpha == AlphaFrom::Palette ? found.mix[3] : alpha};
+    return true;
+  }
+  const ArrayView& rgb = palette.colours;
+  if (rgb.extent(1) < components) return refuse_short_rows(rgb, components);
+  const int k = found.row;
+  c = Rgba4f{static_cast<float>(rgb.at<double>(k, 0)), static_cast<float>(rgb.at<double>(k, 1)),
+             static_cast<float>(rgb.at<double>(k, 2)),
+             Alpha == AlphaFrom::Palette ? static_cast<float>(rgb.at<double>(k, 3)) : alpha};
+  return true;
+}
+
+// Colours of 8- and 16-bit grids, remembered per value for the length of a
+// call. A value's colour is computed the first time a drawn cell holds it,
+// by the same lookup, so a failure is raised at the same cell as without.
+template <class T>
+class ColourMemo {
+ public:
+  static constexpr bool kApplies = std::is_integral_v<T> && sizeof(T) <= 2;
+  static constexpr std::size_t kValues = kApplies ? std::size_t{1} << (8 * sizeof(T)) : 1;
+  // Below this many visited cells a 16-bit table costs more than it saves.
+  static constexpr std::int64_t kWorthFrom = sizeof(T) == 1 ? 0 : 16384;
+
+  explicit ColourMemo(std::int64_t cells) noexcept {
+    if (cells < kWorthFrom) return;
+    entries_.reset(new (std::nothrow) Entry[kValues]());  // value-initialised: nothing known yet
+  }
+  bool active() const noexcept { return entries_ != nullptr; }
+
+  template <class Compute>
+  bool colour(T value, Rgba4f& c, Compute&& compute) noexcept {
+    Entry& e = entries_[static_cast<std::make_unsigned_t<T>>(value)];
+    if (!e.known) {
+      if (!compute(e.colour)) return false;
+      e.known = true;
+    }
+    c = e.colour;
+    return true;
+  }
+
+ private:
+  struct Entry {
+    Rgba4f colour;
+    bool known;
+  };
+  std::unique_ptr<Entry[]> entries_;
+};
+
 template <class T, NullTest Null, AlphaFrom Alpha, Masked Mask>
 PyObject* draw_palette(Arguments& a, const char* name) noexcept {
   Block block;
   if (!visited_block(a, block)) return nullptr;
   const Py_ssize_t classes = a.limits.extent(0);
-  const Palette palette{a.limits, a.colours, classes > INT_MAX ? INT_MAX : static_cast<int>(classes),
-                        a.cst_cmap == 1};
+  Palette palette{a.limits, a.colours, classes > INT_MAX ? INT_MAX : static_cast<int>(classes), a.cst_cmap == 1};
   if (block.empty()) return drawn();
   if (!check_cells(a.grid, "array", block, name)) return nullptr;
   if (Mask == Masked::Yes && !check_cells(a.mask, "mask", block, name)) return nullptr;
   if (!palette.check({"values", "rgb", "the palette size (extent of 'values')"}, name)) return nullptr;
+  palette.prepare_search();
 
-  constexpr int components = Alpha == AlphaFrom::Palette ? 4 : 3;
   const ArrayView& grid = a.grid;
   const ArrayView& mask = a.mask;
-  const ArrayView& rgb = a.colours;
   const double nullvalue = a.nullvalue;
   const float alpha = static_cast<float>(a.alpha);
+  [[maybe_unused]] ColourMemo<T> memo(ColourMemo<T>::kApplies ? block.i.count * block.j.count : 0);
   const bool ok = sweep<Rgba4f>(block, Geometry(a), [&](int i, int j, Rgba4f& c) {
     if constexpr (Mask == Masked::Yes && Null == NullTest::Off) {
       if (mask.at<std::uint8_t>(i, j) != 0) return 0;
     }
-    const double value = static_cast<double>(grid.at<T>(i, j));
+    const T raw = grid.at<T>(i, j);
+    const double value = static_cast<double>(raw);
     if constexpr (Null == NullTest::On) {
       if (value == nullvalue) return 0;
       if constexpr (Mask == Masked::Yes) {
         if (mask.at<std::uint8_t>(i, j) != 0) return 0;
       }
     }
-    Found found{};
-    if (!find_colour(static_cast<float>(value), palette, found)) return -1;
-    if (found.row >= 0) {
-      if (rgb.extent(1) < components) {
-        refuse_short_rows(rgb, components);
-        return -1;
-      }
-      const int k = found.row;
-      c = Rgba4f{static_cast<float>(rgb.at<double>(k, 0)), static_cast<float>(rgb.at<double>(k, 1)),
-                 static_cast<float>(rgb.at<double>(k, 2)),
-                 Alpha == AlphaFrom::Palette ? static_cast<float>(rgb.at<double>(k, 3)) : alpha};
-    } else {
-      c = Rgba4f{found.mix[0], found.mix[1], found.mix[2], Alpha == AlphaFrom::Palette ? found.mix[3] : alpha};
+    if constexpr (ColourMemo<T>::kApplies) {
+      if (memo.active())
+        return memo.colour(raw, c, [&](Rgba4f& out) { return cell_colour<Alpha>(value, palette, alpha, out); })
+                   ? 1 : -1;
     }
-    return 1;
+    return cell_colour<Alpha>(value, palette, alpha, c) ? 1 : -1;
   });
   return ok ? drawn() : nullptr;
 }

@@ -1,0 +1,112 @@
+"""The drawing paths that avoid a linear walk per cell (class bisection over
+ascending limits, per-call colour tables of 8- and 16-bit grids) give exactly
+the GL stream of the plain lookup, on randomised palettes and grids."""
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import viroved
+from support import gl
+from test_palette_draw import PAIRS, lookup
+
+LIMIT_KINDS = ("ascending", "duplicates", "descending somewhere", "with NaN", "equal as float32")
+
+
+def random_limits(rng, kind, n, low, high):
+    limits = np.sort(rng.uniform(low, high, n))
+    if kind == "duplicates":
+        limits[1::3] = limits[0::3][: len(limits[1::3])]
+        limits.sort()
+    elif kind == "descending somewhere":
+        k = rng.integers(0, n - 1)
+        limits[k], limits[k + 1] = limits[k + 1] + 1.0, limits[k]
+    elif kind == "with NaN":
+        limits[rng.integers(0, n)] = np.nan
+    elif kind == "equal as float32":
+        k = rng.integers(0, n - 1)
+        limits[k + 1] = np.nextafter(limits[k], np.inf)  # a different double, the same float32
+    whole = np.round(limits[::4])  # some limits that cells can equal exactly
+    limits[::4] = whole
+    return limits if kind == "descending somewhere" or kind == "with NaN" else np.sort(limits)
+
+
+def random_grid(rng, dtype, limits, shape):
+    finite = limits[np.isfinite(limits)]
+    if np.dtype(dtype).kind in "iu":
+        info = np.iinfo(dtype)
+        pool = np.concatenate([rng.integers(info.min, int(info.max) + 1, 64), np.clip(np.round(finite), info.min, info.max)])
+    else:
+        pool = np.concatenate([rng.uniform(finite.min() - 5, finite.max() + 5, 64), finite, [np.nan, -np.inf, np.inf]])
+    return rng.choice(pool, shape).astype(dtype)
+
+
+def plain_stream(name, alpha_from_palette, array, rgb, limits, mask, nullvalue, alpha, cst_cmap):
+    """The calls of one draw over the whole grid, and the error it ends with."""
+    colours, limit_list, memo = rgb.tolist(), limits.tolist(), {}
+    calls = []
+    for j in range(array.shape[1]):
+        for i in range(array.shape[0]):
+            cell = array[i, j]
+            if name.startswith("addme_") and float(cell) == nullvalue:
+                continue
+            if mask is not None and mask[i, j]:
+                continue
+            with np.errstate(over="ignore"):
+                z = np.float32(float(cell))
+            key = z.tobytes()
+            if key not in memo:
+                try:
+                    memo[key] = lookup(z, limit_list, colours, cst_cmap)
+                except ZeroDivisionError as e:
+                    memo[key] = e
+            c = memo[key]
+            if isinstance(c, ZeroDivisionError):
+                return calls, c
+            colour = gl.color4f(c[0], c[1], c[2], c[3] if alpha_from_palette else alpha)
+            calls += gl.quad(float(i), float(j), i + 1.0, j + 1.0, colour)
+    return calls, None
+
+
+@pytest.mark.parametrize("seed", range(10))
+@pytest.mark.parametrize("pair", PAIRS, ids=str)
+def test_optimised_paths_draw_what_the_plain_lookup_gives(gl_calls, pair, seed):
+    rng = np.random.default_rng([seed, PAIRS.index(pair)])
+    kind = LIMIT_KINDS[seed % len(LIMIT_KINDS)]
+    n = int(rng.choice([2, 3, 15, 16, 17, 64, 255, 300]))
+    span = (-40, 40) if pair.dtype in (np.int8, np.uint8) else (-300, 300)
+    limits = random_limits(rng, kind, n, *span)
+    rgb = rng.uniform(-0.25, 1.25, (n, 4))
+    shape = (131, 131) if pair.dtype == np.int16 else (40, 30)  # large enough for the 16-bit table
+    array = random_grid(rng, pair.dtype, limits, shape)
+    masked = seed % 2 == 1
+    mask = (rng.random(shape) < 0.3).astype(np.uint8) if masked else None
+    null_test = seed % 3 != 0
+    name = pair.name(null_test, masked)
+    nullvalue = float(array[3, 4])
+    cst_cmap = int(rng.integers(0, 2))
+    args = [array, rgb, limits, 0.0, 0.0, 1.0, 1.0, 0, shape[1], 0, shape[0], 1, nullvalue, 0.5, cst_cmap]
+    if pair.alpha_from_palette:
+        args.append(1.0)
+    if masked:
+        args.append(mask)
+
+    want, error = plain_stream(name, pair.alpha_from_palette, array, rgb, limits, mask, nullvalue, 0.5, cst_cmap)
+    if error is None:
+        assert getattr(viroved, name)(*args) == 0.0
+    else:
+        with pytest.raises(ZeroDivisionError, match="^float division$"):
+            getattr(viroved, name)(*args)
+    gl.assert_calls(gl_calls(), want)
+
+
+def test_every_byte_value_through_the_table(gl_calls):
+    """All 256 values of both 8-bit types, against a 17-class palette (bisected)."""
+    limits = np.linspace(-130.0, 260.0, 17)
+    rgb = np.random.default_rng(1).uniform(0, 1, (17, 4))
+    for dtype, name in ((np.int8, "addmeall_int8_pal"), (np.uint8, "addmeall_uint8_pal")):
+        gl_calls.clear()
+        array = np.arange(256).astype(dtype).reshape(16, 16)
+        getattr(viroved, name)(array, rgb, limits, 0.0, 0.0, 1.0, 1.0, 0, 16, 0, 16, 1, 0.0, 0.75, 0)
+        want, _ = plain_stream(name, False, array, rgb, limits, None, 0.0, 0.75, 0)
+        gl.assert_calls(gl_calls(), want)
