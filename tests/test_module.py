@@ -117,3 +117,27 @@ def test_an_unusable_numpy_fails_the_import_and_a_later_import_starts_again(tmp_
         "init tavoogl",
         "28",
     ], result.stderr
+
+
+def test_internal_view_types_are_registered_sequences():
+    import abc
+
+    registry = {ref() for ref in abc._get_dump(collections.abc.Sequence)[0]}
+    names = {f"{t.__module__}.{t.__qualname__}" for t in registry if t is not None}
+    assert {"viroved._memoryviewslice", "viroved.array"} <= names
+
+
+def test_a_missing_builtin_fails_the_import_by_name():
+    result = run("""
+        import builtins, numpy
+        saved = builtins.range
+        del builtins.range
+        try:
+            import viroved
+        except NameError as e:
+            print(e)
+        builtins.range = saved
+        import viroved
+        print(viroved.addme.__name__)
+    """)
+    assert result.stdout.splitlines() == ["name 'range' is not defined", "addme"], result.stderr
