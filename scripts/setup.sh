@@ -7,10 +7,10 @@
 
 VIROVED_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Build: C/C++ compilers, GL headers and glvnd link libraries (CMake's GLVND
-# OpenGL finds libOpenGL + libGLX). Run: glvnd's libGL/libEGL and Mesa, whose
-# llvmpipe renders without a GPU or display.
-VIROVED_DEBIAN_PACKAGES=(gcc g++ libgl-dev libopengl-dev libegl-dev libgl1 libopengl0 libegl1 libegl-mesa0 libgl1-mesa-dri)
+# Build: C/C++ compilers, GL headers and libGL.so to link against. Run:
+# glvnd's libGL/libEGL and Mesa, whose llvmpipe renders without a GPU or
+# display.
+VIROVED_DEBIAN_PACKAGES=(gcc g++ libgl-dev libegl-dev libgl1 libegl1 libegl-mesa0 libgl1-mesa-dri)
 
 viroved_log() {
   echo "[setup] $*" >&2
