@@ -11,12 +11,13 @@ bool refuse_equal_limits() noexcept {
   return false;
 }
 
-bool refuse_short_rows(const ArrayView& colours, Py_ssize_t needed) noexcept {
-  PyErr_Format(PyExc_IndexError, "the palette's colours have %zd columns, %zd are read", colours.extent(1), needed);
+bool refuse_short_rows(Py_ssize_t columns, Py_ssize_t needed) noexcept {
+  PyErr_Format(PyExc_IndexError, "the palette's colours have %zd columns, %zd are read", columns, needed);
   return false;
 }
 
-bool Palette::check(const Names& names, const char* function) const noexcept {
+bool check_palette(const ArrayView& limits, const ArrayView& colours, int size, const PaletteNames& names,
+                   const char* function) noexcept {
   for (auto [view, name] : {std::pair{&limits, names.limits}, std::pair{&colours, names.colours}}) {
     if (!view->present()) {
       PyErr_Format(PyExc_TypeError, "%s() argument '%s' is None, but the palette reads it", function, name);
@@ -39,8 +40,9 @@ bool Palette::check(const Names& names, const char* function) const noexcept {
 
 // mapColor(zValue, colorValues, paletteSize, colorPalette, cstcmap)
 PyObject* map_colour(Arguments& a, const char* name) noexcept {
-  const Palette palette{a.limits, a.colours, a.palette_size, a.cst_cmap == 1};
-  if (!palette.check({"colorValues", "colorPalette", "paletteSize"}, name)) return nullptr;
+  if (!check_palette(a.limits, a.colours, a.palette_size, {"colorValues", "colorPalette", "paletteSize"}, name))
+    return nullptr;
+  const Palette palette(a.limits, a.colours, a.palette_size, a.cst_cmap == 1);
   Found found;
   if (!find_colour(a.z, palette, found)) return nullptr;
   if (found.row >= 0) {
@@ -48,8 +50,14 @@ PyObject* map_colour(Arguments& a, const char* name) noexcept {
     if (!keeper) return nullptr;
     return new_row_view(keeper.get(), a.colours.address(found.row, 0), a.colours.extent(1), a.colours.stride(1));
   }
-  return Py_BuildValue("[dddd]", double{found.mix[0]}, double{found.mix[1]}, double{found.mix[2]},
-                       double{found.mix[3]});
+  Ref mix = Ref::steal(PyList_New(4));
+  if (!mix) return nullptr;
+  for (Py_ssize_t c = 0; c < 4; ++c) {
+    PyObject* component = PyFloat_FromDouble(found.mix[c]);
+    if (component == nullptr) return nullptr;
+    PyList_SET_ITEM(mix.get(), c, component);
+  }
+  return mix.release();
 }
 
 }  // namespace viroved

@@ -11,12 +11,33 @@
 
 namespace viroved {
 
+// Once per call, before any lookup: both arrays present, a size of at
+// least 1, and that many limits and colour rows. `names` name the limits,
+// the colours and the size in messages.
+struct PaletteNames {
+  const char* limits;
+  const char* colours;
+  const char* size;
+};
+bool check_palette(const ArrayView& limits, const ArrayView& colours, int size, const PaletteNames& names,
+                   const char* function) noexcept;
+
+// A checked palette, as the lookup reads it.
 struct Palette {
-  const ArrayView& limits;   // 1-D doubles
-  const ArrayView& colours;  // 2-D doubles, columns red, green, blue, alpha
-  int size;                  // classes in use
-  bool constant;             // class colours, no interpolation
-  bool ascending = false;    // limits known not to descend: classes found by bisection
+  Strided1 limits;      // doubles
+  Strided2 colours;     // doubles, columns red, green, blue, alpha
+  Py_ssize_t columns;   // of `colours`
+  int size;             // classes in use
+  bool constant;        // class colours, no interpolation
+  bool ascending;       // limits known not to descend: classes found by bisection
+
+  Palette(const ArrayView& limits_, const ArrayView& colours_, int size_, bool constant_) noexcept
+      : limits(limits_.line()),
+        colours(colours_.plane()),
+        columns(colours_.extent(1)),
+        size(size_),
+        constant(constant_),
+        ascending(false) {}
 
   // For callers that look up many values: bisect when the limits in use do
   // not descend (and hold no NaN), which finds the same class as the walk.
@@ -27,16 +48,6 @@ struct Palette {
     ascending = true;
   }
   static constexpr int kBisectFrom = 16;
-
-  // Names of the arrays and the size, for the refusals of `check`.
-  struct Names {
-    const char* limits;
-    const char* colours;
-    const char* size;
-  };
-  // Once per call, before any lookup: both arrays present, a size of at
-  // least 1, and that many limits and colour rows.
-  bool check(const Names& names, const char* function) const noexcept;
 };
 
 struct Found {
@@ -54,35 +65,34 @@ struct Arguments;
 PyObject* map_colour(Arguments& a, const char* name) noexcept;
 
 bool refuse_equal_limits() noexcept;
-bool refuse_short_rows(const ArrayView& colours, Py_ssize_t needed) noexcept;
+bool refuse_short_rows(Py_ssize_t columns, Py_ssize_t needed) noexcept;
 
 // The first class k with limits[k] < v <= limits[k + 1], or -1 when none
 // is (v is NaN, or the limits do not ascend). Called with
 // limits[0] < v < limits[size - 1] or v NaN.
 inline int bracketing_class(double v, const Palette& p) noexcept {
-  const ArrayView& limits = p.limits;
+  const Strided1 limits = p.limits;
   if (p.ascending) {
     if (v != v) return -1;
-    // The first m >= 1 with limits[m] >= v; limits[m - 1] < v then holds,
-    // and no earlier class can bracket v since its upper limit is below v.
-    int lo = 1, hi = p.size - 1;
-    while (lo < hi) {
-      const int mid = lo + (hi - lo) / 2;
-      if (limits.at<double>(mid) >= v)
-        hi = mid;
-      else
-        lo = mid + 1;
+    // The first m >= 1 with limits[m] >= v (limits[size - 1] is); then
+    // limits[m - 1] < v, and no earlier class can bracket v since its upper
+    // limit lies below v. Branch-free halving: the values drawn are random.
+    int base = 1;
+    for (int n = p.size - 1; n > 1;) {
+      const int half = n / 2;
+      base = limits.at<double>(base + half - 1) < v ? base + half : base;
+      n -= half;
     }
-    return lo - 1;
+    return base - 1;
   }
   for (int k = 0; k < p.size - 1; ++k)
     if (v > limits.at<double>(k) && v <= limits.at<double>(k + 1)) return k;
   return -1;
 }
 
-inline bool find_colour(float z, const Palette& p, Found& out) noexcept {
+[[gnu::always_inline]] inline bool find_colour(float z, const Palette& p, Found& out) noexcept {
   const double v = z;
-  const ArrayView& limits = p.limits;
+  const Strided1 limits = p.limits;
   if (limits.at<double>(0) >= v) {
     out.row = 0;
     return true;
@@ -102,7 +112,7 @@ inline bool find_colour(float z, const Palette& p, Found& out) noexcept {
     const float lo32 = static_cast<float>(lo);
     const float d = static_cast<float>(hi) - lo32;
     if (d == 0.0f) return refuse_equal_limits();
-    if (p.colours.extent(1) < 4) return refuse_short_rows(p.colours, 4);
+    if (p.columns < 4) return refuse_short_rows(p.columns, 4);
     const float t = (z - lo32) / d;
     const double tw = t;
     for (int c = 0; c < 4; ++c)

@@ -95,7 +95,7 @@ inline bool sweep(const Block& b, const Geometry& g, Cell&& cell) noexcept {
     const double y1 = y0 + g.h;
     for (std::int64_t ki = 0; ki < b.i.count; ++ki) {
       const int i = b.i.at(ki);
-      Colour colour;
+      Colour colour{};
       const int drawn = cell(i, j, colour);
       if (drawn == 0) continue;
       if (drawn < 0) return false;

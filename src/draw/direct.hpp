@@ -19,9 +19,9 @@ PyObject* draw_direct(Arguments& a, const char* name) noexcept {
     if (!check_cells(a.colours, "rgb", block, name) || !check_extent(a.colours, "rgb", 2, 3, name)) return nullptr;
   }
   using Colour = std::conditional_t<std::is_same_v<Channel, double>, Rgba4f, Rgb8>;
-  const ArrayView& grid = a.grid;
-  const ArrayView& rgb = a.colours;
-  const Py_ssize_t channel = rgb.stride(2);
+  const Strided2 grid = a.grid.plane();
+  const Strided2 rgb = a.colours.plane();
+  const Py_ssize_t channel = a.colours.stride(2);
   const double nullvalue = a.nullvalue;
   const float alpha = static_cast<float>(a.alpha);
   sweep<Colour>(block, Geometry(a), [&](int i, int j, Colour& c) {

@@ -22,7 +22,7 @@ enum class Masked : bool { No, Yes };
 // The colour a drawn cell of value `value` gets, or false with the
 // exception that the lookup or the reading of the row raised.
 template <AlphaFrom Alpha>
-bool cell_colour(double value, const Palette& palette, float alpha, Rgba4f& c) noexcept {
+[[gnu::always_inline]] inline bool cell_colour(double value, const Palette& palette, float alpha, Rgba4f& c) noexcept {
   constexpr int components = Alpha == AlphaFrom::Palette ? 4 : 3;
   Found found{};
   if (!find_colour(static_cast<float>(value), palette, found)) return false;
@@ -30,8 +30,8 @@ bool cell_colour(double value, const Palette& palette, float alpha, Rgba4f& c) n
     c = Rgba4f{found.mix[0], found.mix[1], found.mix[2], Alpha == AlphaFrom::Palette ? found.mix[3] : alpha};
     return true;
   }
-  const ArrayView& rgb = palette.colours;
-  if (rgb.extent(1) < components) return refuse_short_rows(rgb, components);
+  const Strided2 rgb = palette.colours;
+  if (palette.columns < components) return refuse_short_rows(palette.columns, components);
   const int k = found.row;
   c = Rgba4f{static_cast<float>(rgb.at<double>(k, 0)), static_cast<float>(rgb.at<double>(k, 1)),
              static_cast<float>(rgb.at<double>(k, 2)),
@@ -80,15 +80,17 @@ PyObject* draw_palette(Arguments& a, const char* name) noexcept {
   Block block;
   if (!visited_block(a, block)) return nullptr;
   const Py_ssize_t classes = a.limits.extent(0);
-  Palette palette{a.limits, a.colours, classes > INT_MAX ? INT_MAX : static_cast<int>(classes), a.cst_cmap == 1};
+  const int size = classes > INT_MAX ? INT_MAX : static_cast<int>(classes);
   if (block.empty()) return drawn();
   if (!check_cells(a.grid, "array", block, name)) return nullptr;
   if (Mask == Masked::Yes && !check_cells(a.mask, "mask", block, name)) return nullptr;
-  if (!palette.check({"values", "rgb", "the palette size (extent of 'values')"}, name)) return nullptr;
+  if (!check_palette(a.limits, a.colours, size, {"values", "rgb", "the palette size (extent of 'values')"}, name))
+    return nullptr;
+  Palette palette(a.limits, a.colours, size, a.cst_cmap == 1);
   palette.prepare_search();
 
-  const ArrayView& grid = a.grid;
-  const ArrayView& mask = a.mask;
+  const Strided2 grid = a.grid.plane();
+  const Strided2 mask = a.mask.plane();
   const double nullvalue = a.nullvalue;
   const float alpha = static_cast<float>(a.alpha);
   [[maybe_unused]] ColourMemo<T> memo(ColourMemo<T>::kApplies ? block.i.count * block.j.count : 0);

@@ -13,6 +13,33 @@
 
 namespace viroved {
 
+// Loops copy the address and strides of a view into one of these once per
+// call, so that they stay in registers across the GL calls.
+struct Strided1 {
+  const char* data;
+  Py_ssize_t s0;
+
+  template <class T>
+  T at(Py_ssize_t i) const noexcept {
+    T v;  // strides need not be multiples of the item size
+    std::memcpy(&v, data + i * s0, sizeof v);
+    return v;
+  }
+};
+
+struct Strided2 {
+  const char* data;
+  Py_ssize_t s0, s1;
+
+  const char* address(Py_ssize_t i, Py_ssize_t j) const noexcept { return data + i * s0 + j * s1; }
+  template <class T>
+  T at(Py_ssize_t i, Py_ssize_t j) const noexcept {
+    T v;
+    std::memcpy(&v, address(i, j), sizeof v);
+    return v;
+  }
+};
+
 class ArrayView {
  public:
   static constexpr int kMaxDims = 3;
@@ -45,6 +72,8 @@ class ArrayView {
     return load<T>(data_ + i * strides_[0] + j * strides_[1] + k * strides_[2]);
   }
   char* address(Py_ssize_t i, Py_ssize_t j) const noexcept { return data_ + i * strides_[0] + j * strides_[1]; }
+  Strided1 line() const noexcept { return {data_, strides_[0]}; }
+  Strided2 plane() const noexcept { return {data_, strides_[0], strides_[1]}; }
 
   // A new reference to an object that keeps this view's memory alive, for
   // results that outlive the call (row views). The buffer moves into it.

@@ -64,6 +64,8 @@ namespace {
 }  // namespace
 
 bool check_format(const char* format, const ElementType& expected) noexcept {
+  // The common case, an array's own letter alone, without the reader.
+  if (format != nullptr && format[0] == expected.letter && format[1] == '\0') return true;
   const format::Outcome o = format::read_format(format != nullptr ? format : "B", expected);
   return o.ok() || raise(o, expected);
 }
