@@ -86,20 +86,23 @@ inline void draw_quad(const Colour& colour, double x0, double y0, double x1, dou
 }
 
 // Visits the block row by row. `cell(i, j, colour)` returns 1 to draw the
-// cell with `colour`, 0 to skip it, -1 to end the call (exception set).
+// cell with `colour`, 0 to skip it, -1 to end the call (exception set);
+// i and j are visited indices, so they fit an int.
 template <class Colour, class Cell>
 inline bool sweep(const Block& b, const Geometry& g, Cell&& cell) noexcept {
-  for (std::int64_t kj = 0; kj < b.j.count; ++kj) {
-    const int j = b.j.at(kj);
-    const double y0 = j * g.dy + g.oy;
+  // 64-bit positions: stepping past the last visited index must not overflow.
+  const std::int64_t jstep = b.j.step, istep = b.i.step;
+  std::int64_t j = b.j.start;
+  for (std::int64_t kj = b.j.count; kj > 0; --kj, j += jstep) {
+    const double y0 = static_cast<double>(j) * g.dy + g.oy;
     const double y1 = y0 + g.h;
-    for (std::int64_t ki = 0; ki < b.i.count; ++ki) {
-      const int i = b.i.at(ki);
+    std::int64_t i = b.i.start;
+    for (std::int64_t ki = b.i.count; ki > 0; --ki, i += istep) {
       Colour colour{};
       const int drawn = cell(i, j, colour);
       if (drawn == 0) continue;
       if (drawn < 0) return false;
-      const double x0 = i * g.dx + g.ox;
+      const double x0 = static_cast<double>(i) * g.dx + g.ox;
       draw_quad(colour, x0, y0, x0 + g.w, y1);
     }
   }

@@ -24,7 +24,7 @@ PyObject* draw_direct(Arguments& a, const char* name) noexcept {
   const Py_ssize_t channel = a.colours.stride(2);
   const double nullvalue = a.nullvalue;
   const float alpha = static_cast<float>(a.alpha);
-  sweep<Colour>(block, Geometry(a), [&](int i, int j, Colour& c) {
+  sweep<Colour>(block, Geometry(a), [&](std::int64_t i, std::int64_t j, Colour& c) {
     if constexpr (Null == NullTest::On) {
       if (static_cast<double>(grid.at<float>(i, j)) == nullvalue) return 0;
     }
