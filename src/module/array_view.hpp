@@ -94,7 +94,7 @@ class ArrayView {
   Py_ssize_t strides_[kMaxDims] = {};
   bool present_ = false;
   bool owns_buffer_ = false;
-  Py_buffer buffer_{};
+  Py_buffer buffer_;  // valid while owns_buffer_
   PyObject* keeper_ = nullptr;  // owner of the memory when not our own buffer
 };
 

@@ -42,7 +42,8 @@ constexpr const char kULongOverflow[] = "Python int too large to convert to C un
 
 }  // namespace
 
-bool to_int(PyObject* o, int& out) noexcept {
+// Everything but an int within range: other objects, overflow, errors.
+bool to_int_slow(PyObject* o, int& out) noexcept {
   Ref converted;
   if (!PyLong_Check(o)) {
     converted = Ref::steal(via_int_method(o));

@@ -18,7 +18,16 @@ inline bool to_double(PyObject* o, double& out) noexcept {
   return !(out == -1.0 && PyErr_Occurred());
 }
 
-bool to_int(PyObject* o, int& out) noexcept;
+bool to_int_slow(PyObject* o, int& out) noexcept;
+
+inline bool to_int(PyObject* o, int& out) noexcept {
+  if (!PyLong_Check(o)) return to_int_slow(o, out);
+  const long v = PyLong_AsLong(o);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (v < -0x80000000L || v > 0x7FFFFFFFL) return to_int_slow(o, out);  // raises the overflow
+  out = static_cast<int>(v);
+  return true;
+}
 bool to_uint8(PyObject* o, std::uint8_t& out) noexcept;
 
 }  // namespace viroved
