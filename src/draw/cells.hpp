@@ -98,7 +98,7 @@ inline bool sweep(const Block& b, const Geometry& g, Cell&& cell) noexcept {
     const double y1 = y0 + g.h;
     std::int64_t i = b.i.start;
     for (std::int64_t ki = b.i.count; ki > 0; --ki, i += istep) {
-      Colour colour{};
+      Colour colour;
       const int drawn = cell(i, j, colour);
       if (drawn == 0) continue;
       if (drawn < 0) return false;

@@ -95,6 +95,7 @@ PyObject* draw_palette(Arguments& a, const char* name) noexcept {
   const float alpha = static_cast<float>(a.alpha);
   [[maybe_unused]] ColourMemo<T> memo(ColourMemo<T>::kApplies ? block.i.count * block.j.count : 0);
   const bool ok = sweep<Rgba4f>(block, Geometry(a), [&](std::int64_t i, std::int64_t j, Rgba4f& c) {
+    c = Rgba4f{};  // set on every path, as far as the compiler can tell
     if constexpr (Mask == Masked::Yes && Null == NullTest::Off) {
       if (mask.at<std::uint8_t>(i, j) != 0) return 0;
     }
