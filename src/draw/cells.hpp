@@ -16,6 +16,9 @@
 
 namespace viroved {
 
+// Whether cells equal to `nullvalue` are left out (the addme forms).
+enum class NullTest : bool { Off, On };
+
 // One loop: range(start, stop, step) with a non-zero step.
 struct Steps {
   int start = 0;

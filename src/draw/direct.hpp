@@ -7,8 +7,6 @@
 
 namespace viroved {
 
-enum class NullTest : bool { Off, On };
-
 // Channel: double (glColor4f with `alpha`) or std::uint8_t (glColor4ub, 255).
 template <class Channel, NullTest Null>
 PyObject* draw_direct(Arguments& a, const char* name) noexcept {

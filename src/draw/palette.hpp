@@ -11,7 +11,6 @@
 
 #include "colour/palette.hpp"
 #include "draw/cells.hpp"
-#include "draw/direct.hpp"
 
 namespace viroved {
 

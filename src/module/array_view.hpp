@@ -57,20 +57,8 @@ class ArrayView {
   Py_ssize_t extent(int d) const noexcept { return shape_[d]; }
   Py_ssize_t stride(int d) const noexcept { return strides_[d]; }
 
-  // Element [i, j] (and [i, j, k]) through the strides; callers keep the
-  // indices inside the extents.
-  template <class T>
-  T at(Py_ssize_t i) const noexcept {
-    return load<T>(data_ + i * strides_[0]);
-  }
-  template <class T>
-  T at(Py_ssize_t i, Py_ssize_t j) const noexcept {
-    return load<T>(data_ + i * strides_[0] + j * strides_[1]);
-  }
-  template <class T>
-  T at(Py_ssize_t i, Py_ssize_t j, Py_ssize_t k) const noexcept {
-    return load<T>(data_ + i * strides_[0] + j * strides_[1] + k * strides_[2]);
-  }
+  // The address of element [i, j], and the view's address and strides as
+  // plain values for loops; callers keep the indices inside the extents.
   char* address(Py_ssize_t i, Py_ssize_t j) const noexcept { return data_ + i * strides_[0] + j * strides_[1]; }
   Strided1 line() const noexcept { return {data_, strides_[0]}; }
   Strided2 plane() const noexcept { return {data_, strides_[0], strides_[1]}; }
@@ -80,12 +68,6 @@ class ArrayView {
   PyObject* keeper() noexcept;
 
  private:
-  template <class T>
-  static T load(const char* p) noexcept {
-    T v;  // strides need not be multiples of the item size
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
   bool fill(const Py_buffer& b, const ElementType& type, int ndim) noexcept;
   void release() noexcept;
 
