@@ -357,6 +357,15 @@ def print_report(results: dict, targets: list[dict]) -> None:
             ("mapColor, 8 classes, interpolated value", m, ""),
             ("numpy.interp x 4 (one per component), same value", i4, f"{i4 / m:5.1f} x mapColor"),
         ]
+        if "least_map_colour" in mc:
+            least = mc["least_map_colour"]["ns"]
+            rows.append(
+                (
+                    "least mapColor work: 2 buffer requests + list of 4",
+                    least,
+                    f"{i4 / least:5.1f} x, the most any mapColor can reach",
+                )
+            )
         for label, ns, note in rows:
             w(f"  {label:56s} {ns:8.1f}   {note}\n")
 

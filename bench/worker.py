@@ -203,6 +203,7 @@ def map_colour(viroved, number: int, rounds: int) -> dict:
         raise Fail(f"mapColor({z}) gave {list(got)}, numpy.interp {want}")
     namespace = {
         "m": viroved.mapColor,
+        "least": __import__("noop").least_map_colour,
         "interp": np.interp,
         "z": z,
         "lim": limits,
@@ -214,6 +215,7 @@ def map_colour(viroved, number: int, rounds: int) -> dict:
     }
     stmts = {
         "mapColor": "m(z, lim, 8, pal, 0)",
+        "least_map_colour": "least(z, lim, 8, pal, 0)",
         "numpy_interp_x4": "(interp(z, lim, c0), interp(z, lim, c1), interp(z, lim, c2), interp(z, lim, c3))",
     }
     out = best_per_call(stmts, namespace, number, rounds)
