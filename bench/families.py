@@ -58,6 +58,7 @@ FAMILIES = [
     Family("addme_uint8", "addme_uint8", "float32", channel="uint8"),
     Family("addme_pal/8", "addme_pal", "float32", classes=8),
     Family("addme_pal/8/cst", "addme_pal", "float32", classes=8, cst_cmap=1),
+    Family("addme_pal/16", "addme_pal", "float32", classes=16),
     Family("addme_pal/256", "addme_pal", "float32", classes=256),
     Family("addme_pal/256/cst", "addme_pal", "float32", classes=256, cst_cmap=1),
     Family("addme_uint8_pal/32", "addme_uint8_pal", "uint8", classes=32),

@@ -40,14 +40,13 @@ struct Palette {
         ascending(false) {}
 
   // For callers that look up many values: bisect when the limits in use do
-  // not descend (and hold no NaN), which finds the same class as the walk.
+  // not descend (and hold no NaN), which finds the same class as the walk
+  // without a mispredicted branch per class.
   void prepare_search() noexcept {
-    if (size < kBisectFrom) return;
     for (int k = 0; k + 1 < size; ++k)
       if (!(limits.at<double>(k) <= limits.at<double>(k + 1))) return;
     ascending = true;
   }
-  static constexpr int kBisectFrom = 16;
 };
 
 struct Found {
