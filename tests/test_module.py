@@ -74,6 +74,23 @@ def test_a_second_import_returns_the_same_module():
     assert result.stdout == "ok\n", result.stderr
 
 
+def test_functions_outlive_the_modules_entry_in_sys_modules():
+    result = run("""
+        import gc, sys
+        import viroved
+        addme = viroved.addme
+        del sys.modules["viroved"], viroved
+        gc.collect()
+        try:
+            addme()
+        except TypeError as e:
+            print(e.__traceback__.tb_next.tb_frame.f_code.co_name)
+        import viroved
+        print(viroved.addme is addme)
+    """)
+    assert result.stdout.splitlines() == ["viroved.addme", "True"], result.stderr
+
+
 def test_a_second_interpreter_is_refused():
     result = run("""
         import _xxsubinterpreters as interpreters

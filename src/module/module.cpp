@@ -30,7 +30,9 @@ Runtime& runtime() noexcept {
 namespace {
 
 std::int64_t first_interpreter = -1;
-PyObject* the_module = nullptr;  // borrowed: sys.modules or the importer holds it
+// The one module object of the process. Held for good: functions and their
+// traceback entries use its namespace even after sys.modules lets it go.
+PyObject* the_module = nullptr;
 bool initialised = false;
 
 constexpr const char kNumpyFailed[] =
@@ -69,7 +71,7 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
       !copy_spec_attribute(spec, module.get(), "parent", "__package__", true) ||
       !copy_spec_attribute(spec, module.get(), "submodule_search_locations", "__path__", false))
     return nullptr;
-  the_module = module.get();
+  the_module = Py_NewRef(module.get());
   return module.release();
 }
 
@@ -210,14 +212,13 @@ int exec(PyObject* module) {
     return -1;
   }
   if (initialise(module)) {
-    the_module = module;
     initialised = true;
     return 0;
   }
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init tavoogl");
   if (Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("ViroVED", "init tavoogl", 1))))
     add_traceback(code.get(), PyModule_GetDict(module));
-  the_module = nullptr;  // a later import starts again
+  if (module == the_module) Py_CLEAR(the_module);  // a later import starts again
   return -1;
 }
 
