@@ -158,3 +158,12 @@ def test_a_missing_builtin_fails_the_import_by_name():
         print(viroved.addme.__name__)
     """)
     assert result.stdout.splitlines() == ["name 'range' is not defined", "addme"], result.stderr
+
+
+def test_the_type_stub_lists_every_function_with_its_parameters():
+    import ast
+    from pathlib import Path
+
+    stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved.pyi").read_text())
+    declared = {f.name: [a.arg for a in f.args.args] for f in stub.body if isinstance(f, ast.FunctionDef)}
+    assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}
