@@ -353,7 +353,7 @@ def test_components_read_from_a_three_column_palette(gl_calls, pair, cst_cmap):
     if drawn < 4:
         with pytest.raises(IndexError) as e:
             draw(name, grid, three_columns, iend=4, cst_cmap=cst_cmap)
-        assert str(e.value) == "the palette's colours have 3 columns, 4 are read"
+        assert str(e.value) == f"{name}(): 'rgb' has 3 columns, but colours read from it need 4"
     else:
         draw(name, grid, three_columns, iend=4, cst_cmap=cst_cmap)
     gl.assert_calls(gl_calls(), expected(name, grid[:drawn], RGB, iend=drawn, cst_cmap=cst_cmap))

@@ -117,8 +117,8 @@ PALETTE_IN = np.array(THREE)
         (5.0, None, 2, PALETTE_IN, 0, TypeError, "mapColor() argument 'colorValues' is None, but the palette reads it"),
         (5.0, LIMITS_IN, 2, None, 0, TypeError, "mapColor() argument 'colorPalette' is None, but the palette reads it"),
         (5.0, None, 0, None, 0, TypeError, "mapColor() argument 'colorValues' is None, but the palette reads it"),
-        (5.0, LIMITS_IN, 3, PALETTE_IN[:, :3], 0, IndexError, "the palette's colours have 3 columns, 4 are read"),
-        (5.0, LIMITS_IN, 3, np.zeros((3, 0)), 0, IndexError, "the palette's colours have 0 columns, 4 are read"),
+        (5.0, LIMITS_IN, 3, PALETTE_IN[:, :3], 0, IndexError, "mapColor(): 'colorPalette' has 3 columns, but colours read from it need 4"),
+        (5.0, LIMITS_IN, 3, np.zeros((3, 0)), 0, IndexError, "mapColor(): 'colorPalette' has 0 columns, but colours read from it need 4"),
     ],
 )
 def test_refusals(z, limits, size, palette, cstcmap, error, message):

@@ -11,8 +11,9 @@ bool refuse_equal_limits() noexcept {
   return false;
 }
 
-bool refuse_short_rows(Py_ssize_t columns, Py_ssize_t needed) noexcept {
-  PyErr_Format(PyExc_IndexError, "the palette's colours have %zd columns, %zd are read", columns, needed);
+bool refuse_short_rows(const Palette& p, Py_ssize_t needed) noexcept {
+  PyErr_Format(PyExc_IndexError, "%s(): '%s' has %zd columns, but colours read from it need %zd", p.function,
+               p.colours_name, p.columns, needed);
   return false;
 }
 
@@ -40,9 +41,9 @@ bool check_palette(const ArrayView& limits, const ArrayView& colours, int size, 
 
 // mapColor(zValue, colorValues, paletteSize, colorPalette, cstcmap)
 PyObject* map_colour(Arguments& a, const char* name) noexcept {
-  if (!check_palette(a.limits, a.colours, a.palette_size, {"colorValues", "colorPalette", "paletteSize"}, name))
-    return nullptr;
-  const Palette palette(a.limits, a.colours, a.palette_size, a.cst_cmap == 1);
+  const PaletteNames names{"colorValues", "colorPalette", "paletteSize"};
+  if (!check_palette(a.limits, a.colours, a.palette_size, names, name)) return nullptr;
+  const Palette palette(a.limits, a.colours, a.palette_size, a.cst_cmap == 1, name, names);
   Found found;
   if (!find_colour(a.z, palette, found)) return nullptr;
   if (found.row >= 0) {

@@ -30,14 +30,19 @@ struct Palette {
   int size;             // classes in use
   bool constant;        // class colours, no interpolation
   bool ascending;       // limits known not to descend: classes found by bisection
+  const char* function;      // for messages: the function
+  const char* colours_name;  // and its colour parameter
 
-  Palette(const ArrayView& limits_, const ArrayView& colours_, int size_, bool constant_) noexcept
+  Palette(const ArrayView& limits_, const ArrayView& colours_, int size_, bool constant_, const char* function_,
+          const PaletteNames& names) noexcept
       : limits(limits_.line()),
         colours(colours_.plane()),
         columns(colours_.extent(1)),
         size(size_),
         constant(constant_),
-        ascending(false) {}
+        ascending(false),
+        function(function_),
+        colours_name(names.colours) {}
 
   // For callers that look up many values: bisect when the limits in use do
   // not descend (and hold no NaN), which finds the same class as the walk
@@ -64,7 +69,8 @@ struct Arguments;
 PyObject* map_colour(Arguments& a, const char* name) noexcept;
 
 bool refuse_equal_limits() noexcept;
-bool refuse_short_rows(Py_ssize_t columns, Py_ssize_t needed) noexcept;
+// IndexError: a colour row of the palette has fewer than `needed` columns.
+bool refuse_short_rows(const Palette& p, Py_ssize_t needed) noexcept;
 
 // The first class k with limits[k] < v <= limits[k + 1], or -1 when none
 // is (v is NaN, or the limits do not ascend). Called with
@@ -111,7 +117,7 @@ inline int bracketing_class(double v, const Palette& p) noexcept {
     const float lo32 = static_cast<float>(lo);
     const float d = static_cast<float>(hi) - lo32;
     if (d == 0.0f) return refuse_equal_limits();
-    if (p.columns < 4) return refuse_short_rows(p.columns, 4);
+    if (p.columns < 4) return refuse_short_rows(p, 4);
     const float t = (z - lo32) / d;
     const double tw = t;
     for (int c = 0; c < 4; ++c)

@@ -30,7 +30,7 @@ template <AlphaFrom Alpha>
     return true;
   }
   const Strided2 rgb = palette.colours;
-  if (palette.columns < components) return refuse_short_rows(palette.columns, components);
+  if (palette.columns < components) return refuse_short_rows(palette, components);
   const int k = found.row;
   c = Rgba4f{static_cast<float>(rgb.at<double>(k, 0)), static_cast<float>(rgb.at<double>(k, 1)),
              static_cast<float>(rgb.at<double>(k, 2)),
@@ -83,9 +83,9 @@ PyObject* draw_palette(Arguments& a, const char* name) noexcept {
   if (block.empty()) return drawn();
   if (!check_cells(a.grid, "array", block, name)) return nullptr;
   if (Mask == Masked::Yes && !check_cells(a.mask, "mask", block, name)) return nullptr;
-  if (!check_palette(a.limits, a.colours, size, {"values", "rgb", "the palette size (extent of 'values')"}, name))
-    return nullptr;
-  Palette palette(a.limits, a.colours, size, a.cst_cmap == 1);
+  const PaletteNames names{"values", "rgb", "the palette size (extent of 'values')"};
+  if (!check_palette(a.limits, a.colours, size, names, name)) return nullptr;
+  Palette palette(a.limits, a.colours, size, a.cst_cmap == 1, name, names);
   palette.prepare_search();
 
   const Strided2 grid = a.grid.plane();
