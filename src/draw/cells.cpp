@@ -16,13 +16,13 @@ bool visited_block(const Arguments& a, Block& out) noexcept {
   return true;
 }
 
-bool check_present(const ArrayView& v, const char* param, const char* function) noexcept {
+namespace {
+
+bool check_present(const ArrayView& v, const char* param, const char* function) {
   if (v.present()) return true;
   PyErr_Format(PyExc_TypeError, "%s() argument '%s' is None, but the cells to draw read it", function, param);
   return false;
 }
-
-namespace {
 
 [[gnu::cold]] bool out_of_bounds(const char* function, const char* param, int axis, int index, Py_ssize_t extent) {
   PyErr_Format(PyExc_IndexError, "%s(): index %d is out of bounds for axis %d of '%s' with size %zd", function, index,

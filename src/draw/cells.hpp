@@ -55,7 +55,6 @@ bool visited_block(const Arguments& a, Block& out) noexcept;
 bool check_cells(const ArrayView& v, const char* param, const Block& b, const char* function) noexcept;
 // IndexError unless axis `axis` of `v` holds at least `needed` entries.
 bool check_extent(const ArrayView& v, const char* param, int axis, Py_ssize_t needed, const char* function) noexcept;
-bool check_present(const ArrayView& v, const char* param, const char* function) noexcept;
 
 // Quad corners of cell [i, j]: (x0, y0) is its corner, (x1, y1) lies
 // `cursize` cells further along both axes.

@@ -177,7 +177,6 @@ bool initialise(PyObject* module) {
   if (!check_interpreter_version()) return false;
 
   Runtime& rt = runtime();
-  rt.module = module;
   if (rt.zero == nullptr && (rt.zero = PyFloat_FromDouble(0.0)) == nullptr) return false;
 
   if (!import_numpy_api()) return false;
@@ -188,11 +187,9 @@ bool initialise(PyObject* module) {
   const int listed = PyDict_Contains(modules, name.get());
   if (listed < 0 || (listed == 0 && PyDict_SetItem(modules, name.get(), module) < 0)) return false;
 
-  for (const char* b : {"range", "IndexError", "TypeError", "ValueError", "MemoryError"}) {
-    Ref found = Ref::steal(builtin(builtins.get(), b));
-    if (!found) return false;
-    if (rt.range == nullptr && b[0] == 'r') rt.range = found.release();
-  }
+  if (rt.range == nullptr && (rt.range = builtin(builtins.get(), "range")) == nullptr) return false;
+  for (const char* b : {"IndexError", "TypeError", "ValueError", "MemoryError"})
+    if (!Ref::steal(builtin(builtins.get(), b))) return false;
 
   if (!prepare_functions()) return false;
   if (!ready_internal_types() || !ready_row_view_type()) return false;

@@ -7,7 +7,6 @@
 namespace viroved {
 
 struct Runtime {
-  PyObject* module = nullptr;
   PyObject* range = nullptr;  // the built-in, for the zero-step refusal
   PyObject* zero = nullptr;   // 0.0, the drawing functions' result
 };
