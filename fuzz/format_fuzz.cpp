@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "module/format_reader.hpp"
+#include "binding/format_reader.hpp"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // The public functions, in the order start-up enters them.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace viroved {

@@ -3,23 +3,25 @@
 // bytes drawn opaque.
 #pragma once
 
-#include "draw/cells.hpp"
+#include <cstring>
+#include <type_traits>
+
+#include "bodies/cells.hpp"
 
 namespace viroved {
 
 // Channel: double (glColor4f with `alpha`) or std::uint8_t (glColor4ub, 255).
 template <class Channel, NullTest Null>
-PyObject* draw_direct(Arguments& a, const char* name) noexcept {
+PyObject* draw_direct(Arguments& a, const Function& f) noexcept {
   Block block;
   if (!visited_block(a, block)) return nullptr;
-  if (!block.empty()) {
-    if (Null == NullTest::On && !check_cells(a.grid, "array", block, name)) return nullptr;
-    if (!check_cells(a.colours, "rgb", block, name) || !check_extent(a.colours, "rgb", 2, 3, name)) return nullptr;
-  }
+  if (block.empty()) return drawn();
+  if (Null == NullTest::On && !check_cells(a.grid, block, f)) return nullptr;
+  if (!check_cells(a.cell_colours, block, f) || !check_extent(a.cell_colours, 2, 3, f)) return nullptr;
   using Colour = std::conditional_t<std::is_same_v<Channel, double>, Rgba4f, Rgb8>;
   const Strided2 grid = a.grid.plane();
-  const Strided2 rgb = a.colours.plane();
-  const Py_ssize_t channel = a.colours.stride(2);
+  const Strided2 rgb = a.cell_colours.plane();
+  const Py_ssize_t channel = a.cell_colours.stride(2);
   const double nullvalue = a.nullvalue;
   const float alpha = static_cast<float>(a.alpha);
   sweep<Colour>(block, Geometry(a), [&](std::int64_t i, std::int64_t j, Colour& c) {

@@ -4,41 +4,12 @@
 // the exporter's buffer acquired for as long as it lives; it never copies.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <cstring>
-
-#include "module/element_type.hpp"
+#include "binding/element_type.hpp"
+#include "colour/strided.hpp"
 
 namespace viroved {
-
-// Loops copy the address and strides of a view into one of these once per
-// call, so that they stay in registers across the GL calls.
-struct Strided1 {
-  const char* data;
-  Py_ssize_t s0;
-
-  template <class T>
-  T at(Py_ssize_t i) const noexcept {
-    T v;  // strides need not be multiples of the item size
-    std::memcpy(&v, data + i * s0, sizeof v);
-    return v;
-  }
-};
-
-struct Strided2 {
-  const char* data;
-  Py_ssize_t s0, s1;
-
-  const char* address(Py_ssize_t i, Py_ssize_t j) const noexcept { return data + i * s0 + j * s1; }
-  template <class T>
-  T at(Py_ssize_t i, Py_ssize_t j) const noexcept {
-    T v;
-    std::memcpy(&v, address(i, j), sizeof v);
-    return v;
-  }
-};
 
 class ArrayView {
  public:
@@ -49,10 +20,13 @@ class ArrayView {
   ArrayView& operator=(const ArrayView&) = delete;
   ~ArrayView() { release(); }
 
-  // Acquires `obj` as an array of `ndim` dimensions of `type`; None gives an
-  // absent view. False with a Python exception set on refusal.
-  bool acquire(PyObject* obj, const ElementType& type, int ndim) noexcept;
+  // Acquires `obj`, bound as parameter `name`, as an array of `ndim`
+  // dimensions of `type`; None gives an absent view. False with a Python
+  // exception set on refusal.
+  bool acquire(PyObject* obj, const char* name, const ElementType& type, int ndim) noexcept;
 
+  // The parameter this view was bound as, for messages.
+  const char* name() const noexcept { return name_; }
   bool present() const noexcept { return present_; }
   Py_ssize_t extent(int d) const noexcept { return shape_[d]; }
   Py_ssize_t stride(int d) const noexcept { return strides_[d]; }
@@ -71,6 +45,7 @@ class ArrayView {
   bool fill(const Py_buffer& b, const ElementType& type, int ndim) noexcept;
   void release() noexcept;
 
+  const char* name_ = "";
   char* data_ = nullptr;
   Py_ssize_t shape_[kMaxDims] = {};
   Py_ssize_t strides_[kMaxDims] = {};

@@ -2,7 +2,6 @@
 // sharing the palette's memory (type `viroved._memoryviewslice`).
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace viroved {

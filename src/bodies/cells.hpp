@@ -4,15 +4,14 @@
 // one quad.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <GL/gl.h>
 
 #include <cstdint>
 
-#include "module/array_view.hpp"
-#include "module/signature.hpp"
+#include "binding/array_view.hpp"
+#include "binding/signature.hpp"
 
 namespace viroved {
 
@@ -51,10 +50,11 @@ bool visited_block(const Arguments& a, Block& out) noexcept;
 
 // Refusals made once per call, before the first GL call, for an array the
 // block reads: TypeError when it is absent, IndexError when a visited index
-// leaves its extent along axis 0 (i) or 1 (j).
-bool check_cells(const ArrayView& v, const char* param, const Block& b, const char* function) noexcept;
+// leaves its extent along axis 0 (i) or 1 (j). Messages name the parameter
+// the view was bound as.
+bool check_cells(const ArrayView& v, const Block& b, const Function& f) noexcept;
 // IndexError unless axis `axis` of `v` holds at least `needed` entries.
-bool check_extent(const ArrayView& v, const char* param, int axis, Py_ssize_t needed, const char* function) noexcept;
+bool check_extent(const ArrayView& v, int axis, Py_ssize_t needed, const Function& f) noexcept;
 
 // Quad corners of cell [i, j]: (x0, y0) is its corner, (x1, y1) lies
 // `cursize` cells further along both axes.
@@ -92,6 +92,7 @@ inline void draw_quad(const Colour& colour, double x0, double y0, double x1, dou
 // i and j are visited indices, so they fit an int.
 template <class Colour, class Cell>
 inline bool sweep(const Block& b, const Geometry& g, Cell&& cell) noexcept {
+  if (b.empty()) return true;  // no row to visit when the inner range is empty
   // 64-bit positions: stepping past the last visited index must not overflow.
   const std::int64_t jstep = b.j.step, istep = b.i.step;
   std::int64_t j = b.j.start;

@@ -1,7 +1,6 @@
 // Process-wide records that start-up sets once and calls only read.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace viroved {
@@ -11,6 +10,9 @@ struct Runtime {
   PyObject* zero = nullptr;   // 0.0, the drawing functions' result
 };
 
-Runtime& runtime() noexcept;
+inline Runtime& runtime() noexcept {
+  static Runtime r;
+  return r;
+}
 
 }  // namespace viroved

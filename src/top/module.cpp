@@ -3,7 +3,6 @@
 // Two-phase initialisation with one module object per process: the create
 // step refuses a second interpreter and hands back the existing module on a
 // second import; the exec step runs once and leaves nothing half-made.
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #define PY_ARRAY_UNIQUE_SYMBOL viroved_ARRAY_API
@@ -13,19 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "colour/row_view.hpp"
-#include "module/functions.hpp"
-#include "module/internal_types.hpp"
-#include "module/ref.hpp"
-#include "module/runtime.hpp"
-#include "module/traceback.hpp"
+#include "binding/internal_types.hpp"
+#include "binding/ref.hpp"
+#include "binding/row_view.hpp"
+#include "binding/runtime.hpp"
+#include "binding/traceback.hpp"
+#include "top/functions.hpp"
 
 namespace viroved {
-
-Runtime& runtime() noexcept {
-  static Runtime r;
-  return r;
-}
 
 namespace {
 
@@ -80,8 +74,8 @@ bool check_interpreter_version() {
   std::sscanf(Py_GetVersion(), "%d.%d", &major, &minor);
   if (major == PY_MAJOR_VERSION && minor == PY_MINOR_VERSION) return true;
   return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                          "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
-                          PY_MAJOR_VERSION, PY_MINOR_VERSION, "viroved", "does not match", major, minor) == 0;
+                          "compile time Python version %d.%d of module 'viroved' does not match runtime version %d.%d",
+                          PY_MAJOR_VERSION, PY_MINOR_VERSION, major, minor) == 0;
 }
 
 bool import_numpy_api() {
@@ -120,12 +114,10 @@ bool import_type(const char* module, const char* name, Py_ssize_t expected, Size
     return false;
   }
   if (check == SizeCheck::Warn && size > expected) {
-    char message[200];
-    std::snprintf(message, sizeof message,
-                  "%s.%s size changed, may indicate binary incompatibility. Expected %zd from C header, got %zd from "
-                  "PyObject",
-                  module, name, expected, size);
-    return PyErr_WarnEx(nullptr, message, 0) == 0;
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 0,
+                            "%.200s.%.200s size changed, may indicate binary incompatibility. Expected %zd from C "
+                            "header, got %zd from PyObject",
+                            module, name, expected, size) == 0;
   }
   return true;
 }

@@ -2,7 +2,7 @@
 // exactly one item of the expected element type, at offset 0?
 #pragma once
 
-#include "module/element_type.hpp"
+#include "binding/element_type.hpp"
 
 namespace viroved {
 

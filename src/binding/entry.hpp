@@ -2,10 +2,9 @@
 // arguments to parameters, convert them in declaration order, run the body.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "module/signature.hpp"
+#include "binding/signature.hpp"
 
 namespace viroved {
 
@@ -16,6 +15,7 @@ struct EntryRecord {
   PyObject* names[kMaxParams] = {};
   PyObject* code = nullptr;
   PyObject* globals = nullptr;  // borrowed module namespace
+  bool python_rules = false;    // keyword-only or defaulted parameters: bind as Python does
 };
 
 PyObject* enter(const EntryRecord& record, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept;

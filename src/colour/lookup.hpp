@@ -4,45 +4,27 @@
 // limit (constant colours) or a mix of the class's two rows.
 //
 // `find_colour` is the one lookup: mapColor wraps its result as a Python
-// object, and the palette drawing functions use it directly per cell.
+// object, the drawing bodies turn it into GL calls and the image path into
+// pixels. It touches no Python object and raises nothing: a failure comes
+// back as a `Lookup` code, which the caller raises (or, with the interpreter
+// lock released, carries out of the loop first).
 #pragma once
 
-#include "module/array_view.hpp"
+#include <cstdint>
+
+#include "colour/strided.hpp"
 
 namespace viroved {
 
-// Once per call, before any lookup: both arrays present, a size of at
-// least 1, and that many limits and colour rows. `names` name the limits,
-// the colours and the size in messages.
-struct PaletteNames {
-  const char* limits;
-  const char* colours;
-  const char* size;
-};
-bool check_palette(const ArrayView& limits, const ArrayView& colours, int size, const PaletteNames& names,
-                   const char* function) noexcept;
-
-// A checked palette, as the lookup reads it.
+// A checked palette, as the lookup reads it: `size` limits and colour rows
+// are known to exist.
 struct Palette {
-  Strided1 limits;      // doubles
-  Strided2 colours;     // doubles, columns red, green, blue, alpha
-  Py_ssize_t columns;   // of `colours`
-  int size;             // classes in use
-  bool constant;        // class colours, no interpolation
-  bool ascending;       // limits known not to descend: classes found by bisection
-  const char* function;      // for messages: the function
-  const char* colours_name;  // and its colour parameter
-
-  Palette(const ArrayView& limits_, const ArrayView& colours_, int size_, bool constant_, const char* function_,
-          const PaletteNames& names) noexcept
-      : limits(limits_.line()),
-        colours(colours_.plane()),
-        columns(colours_.extent(1)),
-        size(size_),
-        constant(constant_),
-        ascending(false),
-        function(function_),
-        colours_name(names.colours) {}
+  Strided1 limits;         // doubles
+  Strided2 colours;        // doubles, columns red, green, blue, alpha
+  std::ptrdiff_t columns;  // of `colours`
+  int size;                // classes in use
+  bool constant;           // class colours, no interpolation
+  bool ascending = false;  // limits known not to descend: classes found by bisection
 
   // For callers that look up many values: bisect when the limits in use do
   // not descend (and hold no NaN), which finds the same class as the walk
@@ -54,23 +36,19 @@ struct Palette {
   }
 };
 
+// What a lookup gave. The values of the short-row codes are the number of
+// colour columns the read needed.
+enum class Lookup : std::uint8_t {
+  Ok = 0,
+  EqualLimits = 1,  // two bracketing limits round to one float: no mix
+  NeedsThreeColumns = 3,
+  NeedsFourColumns = 4,
+};
+
 struct Found {
   int row;       // >= 0: the colour is this whole row of the palette
   float mix[4];  // row < 0: the interpolated red, green, blue, alpha
 };
-
-// Sets `out` for value `z`; false with an exception set when two bracketing
-// limits round to one float (ZeroDivisionError) or a mix needs four colour
-// columns that the palette does not have (IndexError).
-inline bool find_colour(float z, const Palette& p, Found& out) noexcept;
-
-struct Arguments;
-// mapColor's body: the lookup's result as a row view or a list of 4 floats.
-PyObject* map_colour(Arguments& a, const char* name) noexcept;
-
-bool refuse_equal_limits() noexcept;
-// IndexError: a colour row of the palette has fewer than `needed` columns.
-bool refuse_short_rows(const Palette& p, Py_ssize_t needed) noexcept;
 
 // The first class k with limits[k] < v <= limits[k + 1], or -1 when none
 // is (v is NaN, or the limits do not ascend). Called with
@@ -95,16 +73,18 @@ inline int bracketing_class(double v, const Palette& p) noexcept {
   return -1;
 }
 
-[[gnu::always_inline]] inline bool find_colour(float z, const Palette& p, Found& out) noexcept {
+// Sets `out` for value `z`. Values and limits meet in double precision; a
+// mix is computed from the single-precision limits, as the colours are.
+[[gnu::always_inline]] inline Lookup find_colour(float z, const Palette& p, Found& out) noexcept {
   const double v = z;
   const Strided1 limits = p.limits;
   if (limits.at<double>(0) >= v) {
     out.row = 0;
-    return true;
+    return Lookup::Ok;
   }
   if (v >= limits.at<double>(p.size - 1)) {
     out.row = p.size - 1;
-    return true;
+    return Lookup::Ok;
   }
   const int k = bracketing_class(v, p);
   if (k >= 0) {
@@ -112,21 +92,21 @@ inline int bracketing_class(double v, const Palette& p) noexcept {
     const double hi = limits.at<double>(k + 1);
     if (p.constant) {
       out.row = k;
-      return true;
+      return Lookup::Ok;
     }
     const float lo32 = static_cast<float>(lo);
     const float d = static_cast<float>(hi) - lo32;
-    if (d == 0.0f) return refuse_equal_limits();
-    if (p.columns < 4) return refuse_short_rows(p, 4);
+    if (d == 0.0f) return Lookup::EqualLimits;
+    if (p.columns < 4) return Lookup::NeedsFourColumns;
     const float t = (z - lo32) / d;
     const double tw = t;
     for (int c = 0; c < 4; ++c)
       out.mix[c] = static_cast<float>((1.0 - tw) * p.colours.at<double>(k, c) + tw * p.colours.at<double>(k + 1, c));
     out.row = -1;
-    return true;
+    return Lookup::Ok;
   }
   out.row = 0;  // NaN, or limits that do not ascend
-  return true;
+  return Lookup::Ok;
 }
 
 }  // namespace viroved

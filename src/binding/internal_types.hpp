@@ -4,7 +4,6 @@
 // `viroved.Enum`.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace viroved {

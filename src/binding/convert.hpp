@@ -2,7 +2,6 @@
 // and 8-bit unsigned int, with the interpreter's own messages.
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstdint>

@@ -9,8 +9,9 @@
 #include <new>
 #include <type_traits>
 
-#include "colour/palette.hpp"
-#include "draw/cells.hpp"
+#include "bodies/cells.hpp"
+#include "bodies/palette_checks.hpp"
+#include "colour/lookup.hpp"
 
 namespace viroved {
 
@@ -18,24 +19,25 @@ namespace viroved {
 enum class AlphaFrom : bool { Palette, Argument };
 enum class Masked : bool { No, Yes };
 
-// The colour a drawn cell of value `value` gets, or false with the
-// exception that the lookup or the reading of the row raised.
+// The colour a drawn cell of value `value` gets, or what stopped the lookup
+// or the reading of the row.
 template <AlphaFrom Alpha>
-[[gnu::always_inline]] inline bool cell_colour(double value, const Palette& palette, float alpha, Rgba4f& c) noexcept {
+[[gnu::always_inline]] inline Lookup cell_colour(double value, const Palette& palette, float alpha,
+                                                 Rgba4f& c) noexcept {
   constexpr int components = Alpha == AlphaFrom::Palette ? 4 : 3;
   Found found{};
-  if (!find_colour(static_cast<float>(value), palette, found)) return false;
+  if (const Lookup l = find_colour(static_cast<float>(value), palette, found); l != Lookup::Ok) return l;
   if (found.row < 0) {
     c = Rgba4f{found.mix[0], found.mix[1], found.mix[2], Alpha == AlphaFrom::Palette ? found.mix[3] : alpha};
-    return true;
+    return Lookup::Ok;
   }
   const Strided2 rgb = palette.colours;
-  if (palette.columns < components) return refuse_short_rows(palette, components);
+  if (palette.columns < components) return static_cast<Lookup>(components);
   const int k = found.row;
   c = Rgba4f{static_cast<float>(rgb.at<double>(k, 0)), static_cast<float>(rgb.at<double>(k, 1)),
              static_cast<float>(rgb.at<double>(k, 2)),
              Alpha == AlphaFrom::Palette ? static_cast<float>(rgb.at<double>(k, 3)) : alpha};
-  return true;
+  return Lookup::Ok;
 }
 
 // Colours of 8- and 16-bit grids, remembered per value for the length of a
@@ -56,14 +58,14 @@ class ColourMemo {
   bool active() const noexcept { return entries_ != nullptr; }
 
   template <class Compute>
-  bool colour(T value, Rgba4f& c, Compute&& compute) noexcept {
+  Lookup colour(T value, Rgba4f& c, Compute&& compute) noexcept {
     Entry& e = entries_[static_cast<std::make_unsigned_t<T>>(value)];
     if (!e.known) {
-      if (!compute(e.colour)) return false;
+      if (const Lookup l = compute(e.colour); l != Lookup::Ok) return l;
       e.known = true;
     }
     c = e.colour;
-    return true;
+    return Lookup::Ok;
   }
 
  private:
@@ -75,17 +77,16 @@ class ColourMemo {
 };
 
 template <class T, NullTest Null, AlphaFrom Alpha, Masked Mask>
-PyObject* draw_palette(Arguments& a, const char* name) noexcept {
+PyObject* draw_palette(Arguments& a, const Function& f) noexcept {
   Block block;
   if (!visited_block(a, block)) return nullptr;
   const Py_ssize_t classes = a.limits.extent(0);
   const int size = classes > INT_MAX ? INT_MAX : static_cast<int>(classes);
   if (block.empty()) return drawn();
-  if (!check_cells(a.grid, "array", block, name)) return nullptr;
-  if (Mask == Masked::Yes && !check_cells(a.mask, "mask", block, name)) return nullptr;
-  const PaletteNames names{"values", "rgb", "the palette size (extent of 'values')"};
-  if (!check_palette(a.limits, a.colours, size, names, name)) return nullptr;
-  Palette palette(a.limits, a.colours, size, a.cst_cmap == 1, name, names);
+  if (!check_cells(a.grid, block, f)) return nullptr;
+  if (Mask == Masked::Yes && !check_cells(a.mask, block, f)) return nullptr;
+  if (!check_palette(a.limits, a.palette_colours, PaletteSize{size, nullptr}, f)) return nullptr;
+  Palette palette = palette_of(a.limits, a.palette_colours, size, a.cst_cmap == 1);
   palette.prepare_search();
 
   const Strided2 grid = a.grid.plane();
@@ -93,6 +94,7 @@ PyObject* draw_palette(Arguments& a, const char* name) noexcept {
   const double nullvalue = a.nullvalue;
   const float alpha = static_cast<float>(a.alpha);
   [[maybe_unused]] ColourMemo<T> memo(ColourMemo<T>::kApplies ? block.i.count * block.j.count : 0);
+  Lookup failure = Lookup::Ok;
   const bool ok = sweep<Rgba4f>(block, Geometry(a), [&](std::int64_t i, std::int64_t j, Rgba4f& c) {
     c = Rgba4f{};  // set on every path, as far as the compiler can tell
     if constexpr (Mask == Masked::Yes && Null == NullTest::Off) {
@@ -106,14 +108,24 @@ PyObject* draw_palette(Arguments& a, const char* name) noexcept {
         if (mask.at<std::uint8_t>(i, j) != 0) return 0;
       }
     }
+    Lookup l;
     if constexpr (ColourMemo<T>::kApplies) {
-      if (memo.active())
-        return memo.colour(raw, c, [&](Rgba4f& out) { return cell_colour<Alpha>(value, palette, alpha, out); })
-                   ? 1 : -1;
+      l = memo.active()
+              ? memo.colour(raw, c, [&](Rgba4f& out) { return cell_colour<Alpha>(value, palette, alpha, out); })
+              : cell_colour<Alpha>(value, palette, alpha, c);
+    } else {
+      l = cell_colour<Alpha>(value, palette, alpha, c);
     }
-    return cell_colour<Alpha>(value, palette, alpha, c) ? 1 : -1;
+    if (l == Lookup::Ok) [[likely]]
+      return 1;
+    failure = l;
+    return -1;
   });
-  return ok ? drawn() : nullptr;
+  if (!ok) {
+    raise_lookup(failure, a.palette_colours, f);
+    return nullptr;
+  }
+  return drawn();
 }
 
 }  // namespace viroved

@@ -1,12 +1,12 @@
 // The row view type. A row view reads and writes doubles of one palette row
 // in place; it holds a reference to the keeper of the palette's buffer, so
 // the palette stays acquired (and cannot be resized) while the view lives.
-#include "colour/row_view.hpp"
+#include "binding/row_view.hpp"
 
 #include <cstring>
 
-#include "module/convert.hpp"
-#include "module/ref.hpp"
+#include "binding/convert.hpp"
+#include "binding/ref.hpp"
 
 namespace viroved {
 namespace {

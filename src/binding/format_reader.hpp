@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "module/element_type.hpp"
+#include "binding/element_type.hpp"
 
 namespace viroved::format {
 

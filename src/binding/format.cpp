@@ -1,11 +1,10 @@
 // Buffer format check: the reader of format_reader.hpp, with its failures
 // raised as ValueError.
-#include "module/format.hpp"
+#include "binding/format.hpp"
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "module/format_reader.hpp"
+#include "binding/format_reader.hpp"
 
 namespace viroved {
 namespace {
@@ -18,14 +17,13 @@ namespace {
       return true;
     case Failure::Mismatch:
       if (o.expected_end)
-        PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "", "end", "", o.found);
+        PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected end but got %s", o.found);
       else
-        PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected %s%s%s but got %s", "'", expected.name, "'",
-                     o.found);
+        PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch, expected '%s' but got %s", expected.name, o.found);
       break;
     case Failure::Offset:
-      PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch; next field is at offset %zd but %zd expected",
-                   static_cast<Py_ssize_t>(o.offset), Py_ssize_t{0});
+      PyErr_Format(PyExc_ValueError, "Buffer dtype mismatch; next field is at offset %zd but 0 expected",
+                   static_cast<Py_ssize_t>(o.offset));
       break;
     case Failure::BigEndian:
       PyErr_SetString(PyExc_ValueError, "Big-endian buffer not supported on little-endian compiler");
@@ -49,7 +47,7 @@ namespace {
       PyErr_Format(PyExc_ValueError, "Expected a comma in format string, got '%c'", c);
       break;
     case Failure::Dimensions:
-      PyErr_Format(PyExc_ValueError, "Expected %d dimension(s), got %d", 0, o.dimensions);
+      PyErr_Format(PyExc_ValueError, "Expected 0 dimension(s), got %d", o.dimensions);
       break;
     case Failure::UnterminatedShape:
       PyErr_SetString(PyExc_ValueError, "Unexpected end of format string, expected ')'");

@@ -1,12 +1,12 @@
 // Acquisition of array arguments: the dimension, format, item-size and
 // suboffset checks, in that order, then the strided view.
-#include "module/array_view.hpp"
+#include "binding/array_view.hpp"
 
 #include <utility>
 
-#include "colour/row_view.hpp"
-#include "module/format.hpp"
-#include "module/internal_types.hpp"
+#include "binding/row_view.hpp"
+#include "binding/format.hpp"
+#include "binding/internal_types.hpp"
 
 namespace viroved {
 namespace {
@@ -16,6 +16,8 @@ namespace {
   return false;
 }
 
+// "Item size of buffer (8 bytes) does not match size of 'float' (4 bytes)",
+// "... (1 byte) does not match size of 'double' (8 bytes)"
 [[gnu::cold]] bool wrong_item_size(Py_ssize_t got, const ElementType& type) {
   PyErr_Format(PyExc_ValueError, "Item size of buffer (%zu byte%s) does not match size of '%s' (%zu byte%s)",
                static_cast<size_t>(got), got > 1 ? "s" : "", type.name, type.size, type.size > 1 ? "s" : "");
@@ -38,7 +40,8 @@ namespace {
 
 }  // namespace
 
-bool ArrayView::acquire(PyObject* obj, const ElementType& type, int ndim) noexcept {
+bool ArrayView::acquire(PyObject* obj, const char* name, const ElementType& type, int ndim) noexcept {
+  name_ = name;
   if (obj == Py_None) return true;
   if (type == kDouble && is_row_view(obj)) {
     if (ndim != 1) return wrong_dimensions(ndim, 1);

@@ -1,8 +1,10 @@
-#include "module/traceback.hpp"
+// Traceback entries: code objects that name each public function, and the
+// entry added to an exception as it leaves the module.
+#include "binding/traceback.hpp"
 
 #include <frameobject.h>
 
-#include "module/ref.hpp"
+#include "binding/ref.hpp"
 
 namespace viroved {
 

@@ -1,11 +1,11 @@
 // Integer conversions. An int (or int subclass) is taken by value; anything
 // else goes through its type's __int__, so floats truncate toward zero. The
 // ranges are those of a 32-bit C long, whatever this platform's long is.
-#include "module/convert.hpp"
+#include "binding/convert.hpp"
 
 #include <climits>
 
-#include "module/ref.hpp"
+#include "binding/ref.hpp"
 
 namespace viroved {
 namespace {
@@ -23,8 +23,7 @@ constexpr const char kULongOverflow[] = "Python int too large to convert to C un
   Ref result = Ref::steal(number->nb_int(o));
   if (!result || PyLong_CheckExact(result.get())) return result.release();
   if (!PyLong_Check(result.get())) {
-    PyErr_Format(PyExc_TypeError, "__%.4s__ returned non-%.4s (type %.200s)", "int", "int",
-                 Py_TYPE(result.get())->tp_name);
+    PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(result.get())->tp_name);
     return nullptr;
   }
   if (PyErr_WarnFormat(PyExc_DeprecationWarning, 1,
@@ -35,6 +34,8 @@ constexpr const char kULongOverflow[] = "Python int too large to convert to C un
   return result.release();
 }
 
+// "Python int too large to convert to C long", "... C unsigned long",
+// "can't convert negative value to npy_uint8", "value too large to convert to npy_uint8"
 [[gnu::cold]] bool overflow(const char* message) noexcept {
   PyErr_SetString(PyExc_OverflowError, message);
   return false;

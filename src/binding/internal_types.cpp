@@ -1,4 +1,6 @@
-#include "module/internal_types.hpp"
+// The internal types: the buffer keeper, and two types that exist only to
+// complete the view machinery.
+#include "binding/internal_types.hpp"
 
 #include <utility>
 
@@ -40,7 +42,10 @@ PyType_Slot keeper_slots[] = {
     {Py_tp_doc, const_cast<char*>("Holds an exporter's buffer acquired while views of it live.")},
     {0, nullptr},
 };
-PyType_Spec keeper_spec = {"viroved.memoryview", sizeof(BufferKeeper), 0, Py_TPFLAGS_DEFAULT, keeper_slots};
+// Made only by new_buffer_keeper(): a blank instance would export a buffer
+// that points nowhere.
+PyType_Spec keeper_spec = {"viroved.memoryview", sizeof(BufferKeeper), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, keeper_slots};
 
 // viroved.array and viroved.Enum have no instances of their own making;
 // they exist so that the module's view machinery is complete and typed.

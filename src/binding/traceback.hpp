@@ -2,7 +2,6 @@
 // the function as `viroved.<name>` in the source module "ViroVED".
 #pragma once
 
-#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <span>

@@ -1,0 +1,34 @@
+// The palette's refusals, shared by mapColor and the palette bodies: the
+// checks made once per call before any lookup, and the raising of what a
+// lookup reported.
+#pragma once
+
+#include <Python.h>
+
+#include "binding/array_view.hpp"
+#include "binding/signature.hpp"
+#include "colour/lookup.hpp"
+
+namespace viroved {
+
+// How many classes a call uses: a parameter's value (mapColor's
+// paletteSize), or the extent of the limits (`parameter` null).
+struct PaletteSize {
+  int value;
+  const char* parameter;
+};
+
+// Both arrays present, a size of at least 1, and that many limits and
+// colour rows; false with TypeError, ValueError or IndexError set.
+bool check_palette(const ArrayView& limits, const ArrayView& colours, PaletteSize size, const Function& f) noexcept;
+
+// The palette that a checked call reads.
+inline Palette palette_of(const ArrayView& limits, const ArrayView& colours, int size, bool constant) noexcept {
+  return Palette{limits.line(), colours.plane(), colours.extent(1), size, constant};
+}
+
+// Raises what the lookup reported: ZeroDivisionError for equal limits,
+// IndexError for colour rows too short for the read. Returns false.
+[[gnu::cold]] bool raise_lookup(Lookup failure, const ArrayView& colours, const Function& f) noexcept;
+
+}  // namespace viroved

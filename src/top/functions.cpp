@@ -1,0 +1,263 @@
+// The signature table. Each row is one public function: its name, its
+// parameters and its typed body. Everything else (binding, conversion,
+// docstrings, traceback code objects, registration) is derived from it, and
+// a parameter is renamed by changing its row alone.
+#include "top/functions.hpp"
+
+#include <string>
+#include <utility>
+
+#include "binding/entry.hpp"
+#include "binding/ref.hpp"
+#include "binding/traceback.hpp"
+#include "bodies/direct.hpp"
+#include "bodies/map_colour.hpp"
+#include "bodies/palette.hpp"
+
+namespace viroved {
+namespace {
+
+using A = Arguments;
+
+constexpr ParamList map_colour_params() {
+  return ParamList{}
+         << Param{"zValue", &A::value, "the value to colour, a float (rounded to single precision)"}
+         << Param{"colorValues", &A::limits, kDouble, 1,
+                  "the class limits, a 1-D float64 array (or a row view) in ascending order"}
+         << Param{"paletteSize", &A::palette_size, "how many limits and colour rows to use, an int of at least 1"}
+         << Param{"colorPalette", &A::palette_colours, kDouble, 2,
+                  "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
+         << Param{"cstcmap", &A::cst_cmap, "1: the colour of the class's lower limit; anything else interpolates"};
+}
+
+// ox, oy, dx, dy, jstart, jend, istart, iend, cursize, nullvalue
+constexpr ParamList& block_params(ParamList& list) {
+  return list << Param{"ox", &A::ox, "world x of the corner of cell [0, 0], a float"}
+              << Param{"oy", &A::oy, "world y of the corner of cell [0, 0], a float"}
+              << Param{"dx", &A::dx, "cell width along x in world units, a float (either sign)"}
+              << Param{"dy", &A::dy, "cell height along y in world units, a float (either sign)"}
+              << Param{"jstart", &A::jstart, "first visited j, an int: j runs over range(jstart, jend, cursize)"}
+              << Param{"jend", &A::jend, "end of the visited j (excluded), an int"}
+              << Param{"istart", &A::istart, "first visited i, an int: i runs over range(istart, iend, cursize)"}
+              << Param{"iend", &A::iend, "end of the visited i (excluded), an int"}
+              << Param{"cursize", &A::cursize,
+                       "the step, a non-zero int: each visited cell is drawn as a cursize x cursize square"}
+              << Param{"nullvalue", &A::nullvalue,
+                       "cells equal to it are left out by the addme forms (NaN equals nothing), a float"};
+}
+
+template <const ElementType& Channel>
+constexpr ParamList direct_params() {
+  ParamList list;
+  list << Param{"array", &A::grid, kFloat, 2,
+                "the grid, a writable 2-D float32 array [i, j] (i along x); read for the null test only"};
+  if constexpr (Channel == kUInt8)
+    list << Param{"rgb", &A::cell_colours, Channel, 3,
+                  "per-cell colours, a writable uint8 array [i, j, channel]: red, green, blue in 0..255"};
+  else
+    list << Param{"rgb", &A::cell_colours, Channel, 3,
+                  "per-cell colours, a writable float64 array [i, j, channel]: red, green, blue in 0..1"};
+  block_params(list);
+  if constexpr (Channel == kUInt8)
+    list << Param{"alpha", &A::byte_alpha, "an int in 0..255, accepted and not used: cells are drawn opaque"};
+  else
+    list << Param{"alpha", &A::alpha, "opacity of every drawn cell, a float in 0..1"};
+  return list;
+}
+
+template <const ElementType& Grid>
+constexpr const char* kGridHelp = "the grid, a writable 2-D array [i, j] (i along x, j along y)";
+template <>
+constexpr const char* kGridHelp<kFloat> = "the grid, a writable 2-D float32 array [i, j] (i along x, j along y)";
+template <>
+constexpr const char* kGridHelp<kDouble> = "the grid, a writable 2-D float64 array [i, j] (i along x, j along y)";
+template <>
+constexpr const char* kGridHelp<kInt> = "the grid, a writable 2-D int32 array [i, j] (i along x, j along y)";
+template <>
+constexpr const char* kGridHelp<kInt16> = "the grid, a writable 2-D int16 array [i, j] (i along x, j along y)";
+template <>
+constexpr const char* kGridHelp<kInt8> = "the grid, a writable 2-D int8 array [i, j] (i along x, j along y)";
+template <>
+constexpr const char* kGridHelp<kUInt8> =
+    "the grid, a writable 2-D uint8 (or bool) array [i, j] (i along x, j along y)";
+
+// array, rgb, values, the block, alpha, cst_cmap (float32 grids: hillshade), mask
+template <const ElementType& Grid, Masked Mask>
+constexpr ParamList palette_params() {
+  ParamList list;
+  list << Param{"array", &A::grid, Grid, 2, kGridHelp<Grid>}
+       << Param{"rgb", &A::palette_colours, kDouble, 2,
+                "the colours, a writable 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
+       << Param{"values", &A::limits, kDouble, 1,
+                "the class limits, a writable 1-D float64 array in ascending order; its length is the palette size"};
+  block_params(list);
+  if constexpr (Grid == kFloat)
+    list << Param{"alpha", &A::alpha, "a float, accepted and not used: alpha comes from the colours' fourth column"};
+  else
+    list << Param{"alpha", &A::alpha, "opacity of every drawn cell, a float in 0..1"};
+  list << Param{"cst_cmap", &A::cst_cmap,
+                "1: stepped colours (a class takes its lower limit's row); anything else interpolates"};
+  if constexpr (Grid == kFloat) list << Param{"hillshade", &A::hillshade, "a float, accepted and not used"};
+  if constexpr (Mask == Masked::Yes)
+    list << Param{"mask", &A::mask, kUInt8, 2,
+                  "a writable 2-D uint8 or bool array [i, j]: cells whose byte is not 0 are left out"};
+  return list;
+}
+
+template <const ElementType& Grid, Masked Mask>
+constexpr ParamList kPalette = palette_params<Grid, Mask>();
+
+constexpr ParamList kMapColour = map_colour_params();
+constexpr ParamList kDirect = direct_params<kDouble>();
+constexpr ParamList kDirect8 = direct_params<kUInt8>();
+
+constexpr const char kLookup[] = "Colour of zValue in a palette: a row view of colorPalette, or 4 floats.";
+constexpr const char kDirectNull[] = "Draws the block's cells coloured from rgb, leaving out cells equal to nullvalue.";
+constexpr const char kDirectAll[] = "Draws every cell of the block coloured from rgb.";
+constexpr const char kPaletteNull[] =
+    "Draws the block's cells in palette colours, leaving out cells equal to nullvalue.";
+constexpr const char kPaletteAll[] = "Draws every cell of the block in palette colours.";
+constexpr const char kMaskNull[] =
+    "Draws the block's cells in palette colours, leaving out cells equal to nullvalue and masked cells.";
+constexpr const char kMaskAll[] = "Draws the block's cells in palette colours, leaving out masked cells.";
+
+constexpr const char kLookupGives[] =
+    "Returns a row view of colorPalette when the colour is a whole row (at or beyond the end limits, stepped\n"
+    "colours, NaN), else a list of 4 floats mixed from the class's two rows in single precision.\n"
+    "Raises ZeroDivisionError when the bracketing limits round to one float32, IndexError when a row\n"
+    "is too short, and the conversion errors of the parameters.";
+constexpr const char kDrawGives[] =
+    "Returns 0.0. A bad argument, a visited cell outside an array or a None array that the cells read\n"
+    "raises TypeError, ValueError, OverflowError or IndexError before anything is drawn. Draws into the\n"
+    "context current on the calling thread (compatibility profile), holding the interpreter lock.";
+constexpr const char kPaletteGives[] =
+    "Returns 0.0. A bad argument, a visited cell outside an array or a None array that the cells read\n"
+    "raises TypeError, ValueError, OverflowError or IndexError before anything is drawn; the lookup's\n"
+    "ZeroDivisionError (limits equal as float32) or IndexError (short rows) stops at the cell that needs\n"
+    "it. Draws into the context current on the calling thread (compatibility profile), holding the\n"
+    "interpreter lock.";
+
+constexpr auto On = NullTest::On;
+constexpr auto Off = NullTest::Off;
+constexpr auto Own = AlphaFrom::Palette;
+constexpr auto Arg = AlphaFrom::Argument;
+constexpr auto No = Masked::No;
+constexpr auto Yes = Masked::Yes;
+
+constexpr Function kFunctions[] = {
+    {"mapColor", &kMapColour, map_colour, kLookup, kLookupGives},
+    {"addme", &kDirect, draw_direct<double, NullTest::On>, kDirectNull, kDrawGives},
+    {"addmeall", &kDirect, draw_direct<double, NullTest::Off>, kDirectAll, kDrawGives},
+    {"addme_uint8", &kDirect8, draw_direct<std::uint8_t, NullTest::On>, kDirectNull, kDrawGives},
+    {"addmeall_uint8", &kDirect8, draw_direct<std::uint8_t, NullTest::Off>, kDirectAll, kDrawGives},
+    {"addme_pal", &kPalette<kFloat, No>, draw_palette<float, On, Own, No>, kPaletteNull, kPaletteGives},
+    {"addmeall_pal", &kPalette<kFloat, No>, draw_palette<float, Off, Own, No>, kPaletteAll, kPaletteGives},
+    {"addme_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, On, Arg, No>, kPaletteNull, kPaletteGives},
+    {"addmeall_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
+    {"addme_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, On, Arg, No>, kPaletteNull, kPaletteGives},
+    {"addmeall_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, Off, Arg, No>, kPaletteAll,
+     kPaletteGives},
+    {"addme_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, On, Arg, No>, kPaletteNull, kPaletteGives},
+    {"addmeall_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
+    {"addme_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, On, Arg, No>, kPaletteNull, kPaletteGives},
+    {"addmeall_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, Off, Arg, No>, kPaletteAll,
+     kPaletteGives},
+    {"addme_double_pal", &kPalette<kDouble, No>, draw_palette<double, On, Arg, No>, kPaletteNull, kPaletteGives},
+    {"addmeall_double_pal", &kPalette<kDouble, No>, draw_palette<double, Off, Arg, No>, kPaletteAll, kPaletteGives},
+    {"addme_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, On, Own, Yes>, kMaskNull, kPaletteGives},
+    {"addmeall_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, Off, Own, Yes>, kMaskAll, kPaletteGives},
+    {"addme_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, On, Arg, Yes>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, Off, Arg, Yes>, kMaskAll,
+     kPaletteGives},
+    {"addme_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, On, Arg, Yes>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, Off, Arg, Yes>, kMaskAll,
+     kPaletteGives},
+    {"addme_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, On, Arg, Yes>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, Off, Arg, Yes>, kMaskAll,
+     kPaletteGives},
+    {"addme_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, On, Arg, Yes>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, Off, Arg, Yes>, kMaskAll,
+     kPaletteGives},
+    {"addme_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, On, Arg, Yes>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll,
+     kPaletteGives},
+};
+constexpr std::size_t kCount = std::size(kFunctions);
+
+EntryRecord records[kCount];
+
+template <std::size_t I>
+PyObject* entry_point(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return enter(records[I], args, nargsf, kwnames);
+}
+
+using FastWithKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
+
+template <std::size_t... I>
+constexpr auto entry_points(std::index_sequence<I...>) {
+  return std::array<FastWithKeywords, kCount>{&entry_point<I>...};
+}
+constexpr auto kEntryPoints = entry_points(std::make_index_sequence<kCount>{});
+
+PyMethodDef method_defs[kCount];
+std::string docs[kCount];
+
+// "name(a, b, *, c=default)\n--\n\n" first, so that inspect.signature()
+// works; then the summary, one line per parameter, and what a call gives.
+std::string docstring(const Function& f) {
+  std::string doc = std::string(f.name) + "(";
+  std::string params;
+  bool keyword_only = false;
+  for (const Param& p : f.params->view()) {
+    if (p.keyword_only && !keyword_only) {
+      doc += "*, ";
+      keyword_only = true;
+    }
+    doc += p.name;
+    if (!p.required()) doc += std::string("=") + p.default_text;
+    doc += ", ";
+    params += std::string("  ") + p.name + ": " + p.help + "\n";
+  }
+  doc.resize(doc.size() - 2);
+  return doc + ")\n--\n\n" + f.summary + "\n\nParameters:\n" + params + "\n" + f.returns;
+}
+
+}  // namespace
+
+bool prepare_functions() noexcept {
+  for (std::size_t f = 0; f < kCount; ++f) {
+    EntryRecord& r = records[f];
+    if (r.function != nullptr) continue;
+    const std::span<const Param> params = kFunctions[f].params->view();
+    for (std::size_t p = 0; p < params.size(); ++p) {
+      r.names[p] = PyUnicode_InternFromString(params[p].name);
+      if (r.names[p] == nullptr) return false;
+    }
+    r.code = new_function_code(kFunctions[f].name, static_cast<int>(f) + 1, {r.names, params.size()});
+    if (r.code == nullptr) return false;
+    docs[f] = docstring(kFunctions[f]);
+    method_defs[f] = {kFunctions[f].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kEntryPoints[f])),
+                      METH_FASTCALL | METH_KEYWORDS, docs[f].c_str()};
+    r.python_rules = !kFunctions[f].params->all_required();
+    r.function = &kFunctions[f];
+  }
+  return true;
+}
+
+bool add_functions(PyObject* module) noexcept {
+  Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+  if (!module_name) return false;
+  for (std::size_t f = 0; f < kCount; ++f) {
+    records[f].globals = PyModule_GetDict(module);
+    Ref fn = Ref::steal(PyCFunction_NewEx(&method_defs[f], nullptr, module_name.get()));
+    if (!fn || PyModule_AddObjectRef(module, kFunctions[f].name, fn.get()) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace viroved
