@@ -75,4 +75,51 @@ bool to_uint8(PyObject* o, std::uint8_t& out) noexcept {
   return true;
 }
 
+bool to_index(PyObject* o, int& out) noexcept {
+  Ref index = Ref::steal(PyNumber_Index(o));
+  if (!index) return false;
+  int overflow = 0;
+  const long v = PyLong_AsLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || v < INT_MIN || v > INT_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    return false;
+  }
+  out = static_cast<int>(v);
+  return true;
+}
+
+namespace {
+
+// "view_block() argument 'view' must be a sequence of 4 numbers, not int"
+// "view_block() argument 'view' must hold 4 numbers, not 3"
+template <class T, class Convert>
+bool to_numbers(PyObject* o, int count, T* out, const char* function, const char* param, Convert convert) noexcept {
+  if (!PySequence_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of %d numbers, not %.200s", function, param,
+                 count, Py_TYPE(o)->tp_name);
+    return false;
+  }
+  Ref items = Ref::steal(PySequence_Fast(o, ""));
+  if (!items) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+  if (n != count) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must hold %d numbers, not %zd", function, param, count, n);
+    return false;
+  }
+  for (Py_ssize_t k = 0; k < n; ++k)
+    if (!convert(PySequence_Fast_GET_ITEM(items.get(), k), out[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool to_indices(PyObject* o, int count, int* out, const char* function, const char* param) noexcept {
+  return to_numbers(o, count, out, function, param, [](PyObject* item, int& v) { return to_index(item, v); });
+}
+
+bool to_reals(PyObject* o, int count, double* out, const char* function, const char* param) noexcept {
+  return to_numbers(o, count, out, function, param, [](PyObject* item, double& v) { return to_double(item, v); });
+}
+
 }  // namespace viroved

@@ -29,4 +29,15 @@ inline bool to_int(PyObject* o, int& out) noexcept {
 }
 bool to_uint8(PyObject* o, std::uint8_t& out) noexcept;
 
+// For the functions beyond the drawing ones, which follow Python's own
+// conventions: an int or an object with __index__ (floats are refused), in
+// the range of a C int.
+bool to_index(PyObject* o, int& out) noexcept;
+
+// `count` numbers from one sequence argument into `out`, each by `to_index`
+// (ints) or `to_double` (reals). `function` and `param` name the argument in
+// the TypeError for anything that is not a sequence of that length.
+bool to_indices(PyObject* o, int count, int* out, const char* function, const char* param) noexcept;
+bool to_reals(PyObject* o, int count, double* out, const char* function, const char* param) noexcept;
+
 }  // namespace viroved

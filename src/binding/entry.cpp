@@ -157,7 +157,7 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
   return bad_keyword(r, kwnames, taken.first_unused(), nargs, true);
 }
 
-bool convert(const Param& p, PyObject* o, Arguments& a) noexcept {
+bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexcept {
   switch (p.kind) {
     case Kind::Double:
       return to_double(o, a.*p.f64);
@@ -173,6 +173,35 @@ bool convert(const Param& p, PyObject* o, Arguments& a) noexcept {
       return to_uint8(o, a.*p.u8);
     case Kind::Array:
       return (a.*p.view).acquire(o, p.name, *p.element, p.ndim);
+    case Kind::Flag: {
+      const int truth = PyObject_IsTrue(o);
+      a.*p.flag = truth > 0;
+      return truth >= 0;
+    }
+    case Kind::MaybeReal: {
+      if (o == Py_None) return true;
+      double d;
+      if (!to_double(o, d)) return false;
+      a.*p.maybe_real = d;
+      return true;
+    }
+    case Kind::MaybeIndex: {
+      if (o == Py_None) return true;
+      int v;
+      if (!to_index(o, v)) return false;
+      a.*p.maybe_index = v;
+      return true;
+    }
+    case Kind::Indices: {
+      Numbers<int>& n = a.*p.indices;
+      if (o == Py_None && !p.required()) return true;
+      return n.given = to_indices(o, p.ndim, n.v.data(), f.name, p.name);
+    }
+    case Kind::Reals: {
+      Numbers<double>& n = a.*p.reals;
+      if (o == Py_None && !p.required()) return true;
+      return n.given = to_reals(o, p.ndim, n.v.data(), f.name, p.name);
+    }
   }
   return false;
 }
@@ -193,7 +222,7 @@ PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, 
   Arguments a;
   const std::span<const Param> params = f.params->view();
   for (std::size_t p = 0; p < params.size(); ++p) {
-    if (bound[p] != nullptr && !convert(params[p], bound[p], a)) {
+    if (bound[p] != nullptr && !convert(params[p], bound[p], a, f)) {
       assert(PyErr_Occurred());
       add_traceback(r.code, r.globals);
       return nullptr;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -16,6 +17,15 @@
 #include "binding/element_type.hpp"
 
 namespace viroved {
+
+// A fixed number of numbers given as one argument (a tuple or any
+// sequence), such as a block (jstart, jend, istart, iend) or a view
+// rectangle; `given` is false when the call left it out or passed None.
+template <class T>
+struct Numbers {
+  std::array<T, 4> v{};
+  bool given = false;
+};
 
 // Every converted argument of a call. Each function fills the members its
 // parameters name; the views give their buffers back when it goes.
@@ -33,7 +43,10 @@ struct Arguments {
   std::uint8_t byte_alpha = 0;
 };
 
-enum class Kind : std::uint8_t { Double, Single, Int, UInt8, Array };
+// The drawing functions' kinds, then those of the functions beyond them:
+// a truth value, a number or None, an index (int or __index__) or None, and
+// N numbers in one argument (ints by __index__, or reals).
+enum class Kind : std::uint8_t { Double, Single, Int, UInt8, Array, Flag, MaybeReal, MaybeIndex, Indices, Reals };
 
 // One parameter. The constructor taken follows the member's type, so a row
 // reads {"name", &Arguments::member, help} (arrays add type and dimensions).
@@ -47,8 +60,13 @@ struct Param {
   int A::*i32 = nullptr;
   std::uint8_t A::*u8 = nullptr;
   ArrayView A::*view = nullptr;
+  bool A::*flag = nullptr;
+  std::optional<double> A::*maybe_real = nullptr;
+  std::optional<int> A::*maybe_index = nullptr;
+  Numbers<int> A::*indices = nullptr;
+  Numbers<double> A::*reals = nullptr;
   const ElementType* element = nullptr;
-  int ndim = 0;
+  int ndim = 0;  // arrays: dimensions; Indices and Reals: how many numbers
   const char* help = "";
   // Beyond the positional-or-keyword parameters that every call gives:
   // keyword-only parameters, and defaults (shown in the signature line,
@@ -62,6 +80,15 @@ struct Param {
   constexpr Param(const char* n, std::uint8_t A::*m, const char* h) : name(n), kind(Kind::UInt8), u8(m), help(h) {}
   constexpr Param(const char* n, ArrayView A::*m, const ElementType& type, int dims, const char* h)
       : name(n), kind(Kind::Array), view(m), element(&type), ndim(dims), help(h) {}
+  constexpr Param(const char* n, bool A::*m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
+  constexpr Param(const char* n, std::optional<double> A::*m, const char* h)
+      : name(n), kind(Kind::MaybeReal), maybe_real(m), help(h) {}
+  constexpr Param(const char* n, std::optional<int> A::*m, const char* h)
+      : name(n), kind(Kind::MaybeIndex), maybe_index(m), help(h) {}
+  constexpr Param(const char* n, Numbers<int> A::*m, int count, const char* h)
+      : name(n), kind(Kind::Indices), indices(m), ndim(count), help(h) {}
+  constexpr Param(const char* n, Numbers<double> A::*m, int count, const char* h)
+      : name(n), kind(Kind::Reals), reals(m), ndim(count), help(h) {}
   constexpr Param() : name(""), kind(Kind::Double) {}
 
   // This parameter as keyword-only, defaulting to the member's initial value
