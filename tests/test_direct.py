@@ -7,27 +7,15 @@ import numpy as np
 import pytest
 
 import viroved
-from support import gl
+from support import gl, model
 
 FUNCTIONS = ("addme", "addmeall", "addme_uint8", "addmeall_uint8")
 
 
 def expected(name, array, rgb, ox, oy, dx, dy, jstart, jend, istart, iend, cursize, nullvalue, alpha):
-    """The calls a direct-colour function makes, computed the plain way."""
-    calls = []
-    w, h = cursize * dx, cursize * dy
-    for j in range(jstart, jend, cursize):
-        for i in range(istart, iend, cursize):
-            if name.startswith("addme_") or name == "addme":
-                if float(array[i, j]) == nullvalue:
-                    continue
-            if name.endswith("uint8"):
-                colour = ("glColor4ub", *map(int, rgb[i, j, :3]), 255)
-            else:
-                colour = gl.color4f(*rgb[i, j, :3], alpha)
-            x0, y0 = i * dx + ox, j * dy + oy
-            calls += gl.quad(x0, y0, x0 + w, y0 + h, colour)
-    return calls
+    """The calls a direct-colour function makes, from the plain model."""
+    block = model.Block(jstart, jend, istart, iend, cursize, ox, oy, dx, dy)
+    return model.direct_stream(name, array, rgb, block, nullvalue=nullvalue, alpha=alpha)
 
 
 @pytest.fixture
