@@ -1,0 +1,227 @@
+"""Leak and export soak: every function called many times, succeeding and
+failing in every way a caller can make it fail.
+
+For each kind of call: the allocator's block count stays flat, every
+argument's reference count is unchanged, and afterwards every array passed
+is resizable in place (no buffer export or reference left behind). Under
+the sanitizer build (VIROVED_SANITIZED=1) each function gets a time box
+instead of the call count, and the block count is not checked: with
+PYTHONMALLOC=malloc it is always 0.
+"""
+from __future__ import annotations
+
+import gc
+import os
+import sys
+import time
+from collections.abc import Callable
+
+import numpy as np
+import pytest
+
+import viroved
+from support import probe_cases as cases
+
+SANITIZED = os.environ.get("VIROVED_SANITIZED") == "1"
+CALLS_PER_FUNCTION = 100_000
+SECONDS_PER_FUNCTION = 1.5  # under the sanitizers
+WARM_UP = 100
+N = 3  # grids of N x N cells, of which the calls draw a 2 x 2 block
+BLOCK_SLACK = 64  # allocator blocks a kind may gain: caches, never one per call
+
+WRONG_DTYPE = {"f4": "f8", "f8": "f4", "u1": "i2", "i1": "u1", "i2": "i4", "i4": "i8"}
+
+
+class Raising:
+    """A number whose conversion raises."""
+
+    def __float__(self):
+        raise ArithmeticError("no float")
+
+    def __int__(self):
+        raise ArithmeticError("no int")
+
+
+# A kind: a label, the change it makes to the valid arguments (name -> value)
+# and how the call is made, and the exception it must raise (None: success;
+# (exception, None): either).
+Kind = tuple[str, Callable[[dict, np.random.Generator], tuple[list, dict]], type[BaseException] | tuple | None]
+
+
+def positional(args: dict) -> tuple[list, dict]:
+    return list(args.values()), {}
+
+
+def replaced(param: str, value_of: Callable[[object], object]) -> Callable:
+    def make(args, rng):
+        args[param] = value_of(args[param])
+        return positional(args)
+
+    return make
+
+
+def read_only(a: np.ndarray) -> np.ndarray:
+    a = a.copy()
+    a.flags.writeable = False
+    return a
+
+
+def lookup_failure(name: str) -> Callable:
+    """Palette arguments whose lookup fails: a class whose two limits round
+    to one float (ZeroDivisionError), or colour rows too short to read."""
+
+    def equal_limits(args, rng):
+        limits = np.array([0.0, 1.0 - 1e-9, 1.0, 2.0])
+        if "zValue" in args:
+            args.update(zValue=1.0, colorValues=limits, cstcmap=0)
+        else:
+            args.update(values=limits, cst_cmap=0)
+            args["array"][...] = 1
+            if "mask" in args:
+                args["mask"][...] = 0
+        return positional(args)
+
+    def short_rows(args, rng):
+        key = "colorPalette" if "zValue" in args else "rgb"
+        args[key] = np.ascontiguousarray(args[key][:, :2])
+        if "zValue" in args:
+            args.update(zValue=15.0, cstcmap=0)  # between two limits: a mix, which reads 4 columns
+        elif "mask" in args:
+            args["mask"][...] = 0
+        return positional(args)
+
+    return [("equal limits", equal_limits, ZeroDivisionError), ("short colour rows", short_rows, IndexError)]
+
+
+def kinds(name: str) -> list[Kind]:
+    """Every kind of call the soak makes to `name`."""
+    params = cases.parameters(name)
+    names = [p.name for p in params]
+    sample = cases.valid(name, np.random.default_rng(0))
+    arrays = [p for p in names if isinstance(sample[p], np.ndarray)]
+    floats = [p for p in names if type(sample[p]) is float]
+    ints = [p for p in names if type(sample[p]) is int]
+    out: list[Kind] = [
+        ("by position", lambda a, rng: positional(a), None),
+        ("by keyword, reversed", lambda a, rng: ([], dict(reversed(a.items()))), None),
+        ("mixed", lambda a, rng: (list(a.values())[:3], dict(list(a.items())[3:])), None),
+        ("unknown keyword", lambda a, rng: (list(a.values()), {"no_such_parameter": 1}), TypeError),
+        ("duplicate keyword", lambda a, rng: (list(a.values()), {names[0]: a[names[0]]}), TypeError),
+        ("too many", lambda a, rng: ([*a.values(), 1], {}), TypeError),
+        ("too few", lambda a, rng: (list(a.values())[:-1], {}), TypeError),
+        ("none at all", lambda a, rng: ([], {}), TypeError),
+        (f"raising __float__ in {floats[0]}", replaced(floats[0], lambda v: Raising()), ArithmeticError),
+        (f"raising __int__ in {ints[-1]}", replaced(ints[-1], lambda v: Raising()), ArithmeticError),
+        (f"str in {ints[0]}", replaced(ints[0], lambda v: "1"), TypeError),
+    ]
+    for p in arrays:
+        wrong = WRONG_DTYPE[sample[p].dtype.str[1:]]
+        out += [
+            (f"wrong dtype in {p}", replaced(p, lambda v, wrong=wrong: v.astype(wrong)), ValueError),
+            (f"read-only {p}", replaced(p, read_only), ValueError),
+            (f"wrong dimensions in {p}", replaced(p, lambda v: v[..., None].copy()), ValueError),
+            # Not every function reads every array (addmeall never reads `array`).
+            (f"None in {p}", replaced(p, lambda v: None), (TypeError, None)),
+        ]
+    if "iend" in names:
+        out += [
+            ("index past the end", replaced("iend", lambda v: N + 1), IndexError),
+            ("negative index", replaced("jstart", lambda v: -1), IndexError),
+            ("zero cursize", replaced("cursize", lambda v: 0), ValueError),
+        ]
+    if cases.ENTRIES[name].family == "lookup":
+        out += [
+            ("palette size past the end", replaced("paletteSize", lambda v: v + 1), IndexError),
+            ("palette size zero", replaced("paletteSize", lambda v: 0), ValueError),
+        ]
+    if cases.ENTRIES[name].family in ("lookup", "palette"):
+        out += lookup_failure(name)
+    return out
+
+
+def shared(o: object) -> bool:
+    """Objects the whole interpreter shares (None, bools, cached small ints),
+    whose reference counts move with everything else that runs."""
+    return o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256)
+
+
+def run_kind(name: str, kind: Kind, calls: int, seconds: float, clear_gl: Callable[[], None]) -> int:
+    """Makes the kind's calls and checks what it leaves; returns the count."""
+    label, make, expected = kind
+    may_succeed = expected is None or (isinstance(expected, tuple) and None in expected)
+    if isinstance(expected, tuple):
+        expected = expected[0]
+    fn = getattr(viroved, name)
+    rng = np.random.default_rng(len(label))
+    values = cases.valid(name, rng, n=N, block=(0, 2, 0, 2))
+    args, kwargs = make(values, rng)
+    del values
+    what = f"{name}, {label}"
+
+    def call() -> None:
+        try:
+            result = fn(*args, **kwargs)
+        except Exception as e:
+            if expected is None or not isinstance(e, expected):
+                raise AssertionError(f"{what}: raised {e!r}") from e
+            return
+        if not may_succeed:
+            raise AssertionError(f"{what}: returned {result!r} instead of raising {expected.__name__}")
+        problem = cases.result_problem(name, result)
+        assert problem is None, f"{what}: {problem}"
+
+    for _ in range(WARM_UP):
+        call()
+    objects = list({id(o): o for o in (*args, *kwargs.values()) if not shared(o)}.values())
+    # No collection runs in between: the calls must not leave cycles either.
+    gc.disable()
+    try:
+        refcounts = [sys.getrefcount(o) for o in objects]
+        blocks = sys.getallocatedblocks()
+        done = 0
+        deadline = time.monotonic() + seconds
+        while done < calls and (not SANITIZED or time.monotonic() < deadline):
+            for _ in range(100):
+                call()
+            done += 100
+            clear_gl()  # the recorder logs every quad drawn
+        grown = sys.getallocatedblocks() - blocks
+    finally:
+        gc.enable()
+    after = [sys.getrefcount(o) for o in objects]
+    changed = [(type(o).__name__, b, a) for o, b, a in zip(objects, refcounts, after) if b != a]
+    assert not changed, f"{what}: reference counts changed over {done} calls (type, before, after): {changed}"
+    if not SANITIZED:
+        assert grown < BLOCK_SLACK, f"{what}: {grown} more allocated blocks after {done} calls"
+
+    # Only this frame now holds the arrays: each must resize in place.
+    arrays = [o for o in objects if isinstance(o, np.ndarray) and o.base is None]
+    del args, kwargs, objects, call
+    while arrays:
+        a = arrays.pop()
+        try:
+            a.resize((a.size + 1,))
+        except (ValueError, BufferError) as e:
+            raise AssertionError(f"{what}: an array passed is not resizable afterwards: {e}") from None
+        del a
+    return done
+
+
+def test_resize_check_detects_a_held_reference():
+    """The resize check itself: a second reference makes resize refuse."""
+    a = np.zeros(3)
+    held = [a]
+    with pytest.raises(ValueError):
+        a.resize((4,))
+    del held
+    a.resize((4,))
+
+
+@pytest.mark.parametrize("name", cases.module_functions())
+def test_soak(name, gl_calls):
+    if name not in cases.ENTRIES:
+        pytest.fail(f"no soak entry for {name}: add a row to ENTRIES in tests/support/probe_cases.py", pytrace=False)
+    table = kinds(name)
+    per_kind = -(-CALLS_PER_FUNCTION // len(table))
+    total = sum(run_kind(name, k, per_kind, SECONDS_PER_FUNCTION / len(table), gl_calls.clear) for k in table)
+    assert total >= (len(table) * 100 if SANITIZED else CALLS_PER_FUNCTION)
