@@ -9,6 +9,7 @@ new function gets a row the day it lands: a family (or a new one, with its
 """
 from __future__ import annotations
 
+import functools
 import inspect
 import types
 from dataclasses import dataclass
@@ -49,8 +50,9 @@ def module_functions() -> list[str]:
     return [n for n, f in vars(viroved).items() if isinstance(f, types.BuiltinFunctionType) and not n.startswith("_")]
 
 
-def parameters(name: str) -> list[inspect.Parameter]:
-    return list(inspect.signature(getattr(viroved, name)).parameters.values())
+@functools.cache
+def parameters(name: str) -> tuple[inspect.Parameter, ...]:
+    return tuple(inspect.signature(getattr(viroved, name)).parameters.values())
 
 
 def grid_values(dtype: str, shape: tuple[int, ...], rng: np.random.Generator) -> np.ndarray:
