@@ -38,14 +38,11 @@ CASES = int(os.environ.get("VIROVED_FUZZ_CASES", "2500"))  # per function, plain
 SECONDS = 0.6  # per function, under the sanitizers
 
 
+# Left out: a str-subclass keyword name equal to every name (binding it is being fixed).
 class KeywordName(str):
     """A keyword name of a str subclass that compares like the str it is."""
 
     __hash__ = str.__hash__
-
-
-# A keyword name of a str subclass equal to *every* name is left out: it
-# binds several parameters at once, which the binding rules are being fixed for.
 
 
 def shared(o: object) -> bool:
@@ -84,9 +81,7 @@ def plain_int(v: object) -> int | None:
 
 
 def long_empty_sweep(name: str, args: dict) -> bool:
-    """A block whose i range is empty and whose j range is long: the direct
-    colour body still walks the empty rows, which takes seconds under the
-    sanitizers until its early return lands, so such cases are left out."""
+    """Left out: an empty i range with a long j range in the direct body (its early return is being fixed)."""
     if cases.ENTRIES[name].family != "direct":
         return False
     ints = [plain_int(args[k]) for k in ("jstart", "jend", "istart", "iend", "cursize")]

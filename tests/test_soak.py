@@ -42,22 +42,17 @@ class Raising:
         raise ArithmeticError("no int")
 
 
-# A kind: a label, the change it makes to the valid arguments (name -> value)
-# and how the call is made, and the exception it must raise (None: success;
-# (exception, None): either).
-Kind = tuple[str, Callable[[dict, np.random.Generator], tuple[list, dict]], type[BaseException] | tuple | None]
+# A kind of call: a label; from the valid arguments (name -> value), the
+# call's positional and keyword arguments; and the exception it must raise
+# (None: it succeeds; (exception, None): either).
+Make = Callable[[dict], tuple[list, dict]]
+Kind = tuple[str, Make, "type[Exception] | tuple | None"]
 
 
-def positional(args: dict) -> tuple[list, dict]:
-    return list(args.values()), {}
-
-
-def replaced(param: str, value_of: Callable[[object], object]) -> Callable:
-    def make(args, rng):
-        args[param] = value_of(args[param])
-        return positional(args)
-
-    return make
+def split(name: str, args: dict) -> tuple[list, dict]:
+    """Each argument by position, except keyword-only ones."""
+    by_keyword = {p.name for p in cases.parameters(name) if p.kind == p.KEYWORD_ONLY}
+    return [v for k, v in args.items() if k not in by_keyword], {k: v for k, v in args.items() if k in by_keyword}
 
 
 def read_only(a: np.ndarray) -> np.ndarray:
@@ -66,11 +61,11 @@ def read_only(a: np.ndarray) -> np.ndarray:
     return a
 
 
-def lookup_failure(name: str) -> Callable:
+def lookup_failures(positional: Make) -> list[Kind]:
     """Palette arguments whose lookup fails: a class whose two limits round
     to one float (ZeroDivisionError), or colour rows too short to read."""
 
-    def equal_limits(args, rng):
+    def equal_limits(args):
         limits = np.array([0.0, 1.0 - 1e-9, 1.0, 2.0])
         if "zValue" in args:
             args.update(zValue=1.0, colorValues=limits, cstcmap=0)
@@ -81,7 +76,7 @@ def lookup_failure(name: str) -> Callable:
                 args["mask"][...] = 0
         return positional(args)
 
-    def short_rows(args, rng):
+    def short_rows(args):
         key = "colorPalette" if "zValue" in args else "rgb"
         args[key] = np.ascontiguousarray(args[key][:, :2])
         if "zValue" in args:
@@ -95,6 +90,17 @@ def lookup_failure(name: str) -> Callable:
 
 def kinds(name: str) -> list[Kind]:
     """Every kind of call the soak makes to `name`."""
+
+    def positional(args: dict) -> tuple[list, dict]:
+        return split(name, args)
+
+    def replaced(param: str, value_of: Callable[[object], object]) -> Make:
+        def make(args):
+            args[param] = value_of(args[param])
+            return positional(args)
+
+        return make
+
     params = cases.parameters(name)
     names = [p.name for p in params]
     sample = cases.valid(name, np.random.default_rng(0))
@@ -102,14 +108,14 @@ def kinds(name: str) -> list[Kind]:
     floats = [p for p in names if type(sample[p]) is float]
     ints = [p for p in names if type(sample[p]) is int]
     out: list[Kind] = [
-        ("by position", lambda a, rng: positional(a), None),
-        ("by keyword, reversed", lambda a, rng: ([], dict(reversed(a.items()))), None),
-        ("mixed", lambda a, rng: (list(a.values())[:3], dict(list(a.items())[3:])), None),
-        ("unknown keyword", lambda a, rng: (list(a.values()), {"no_such_parameter": 1}), TypeError),
-        ("duplicate keyword", lambda a, rng: (list(a.values()), {names[0]: a[names[0]]}), TypeError),
-        ("too many", lambda a, rng: ([*a.values(), 1], {}), TypeError),
-        ("too few", lambda a, rng: (list(a.values())[:-1], {}), TypeError),
-        ("none at all", lambda a, rng: ([], {}), TypeError),
+        ("by position", positional, None),
+        ("by keyword, reversed", lambda a: ([], dict(reversed(a.items()))), None),
+        ("mixed", lambda a: (positional(a)[0][:3], dict(list(a.items())[3:])), None),
+        ("unknown keyword", lambda a: (positional(a)[0], {**positional(a)[1], "no_such_parameter": 1}), TypeError),
+        ("duplicate keyword", lambda a: (positional(a)[0], {**positional(a)[1], names[0]: a[names[0]]}), TypeError),
+        ("too many", lambda a: ([*positional(a)[0], 1], positional(a)[1]), TypeError),
+        ("too few", lambda a: (positional(a)[0][:-1], positional(a)[1]), TypeError),
+        ("none at all", lambda a: ([], {}), TypeError),
         (f"raising __float__ in {floats[0]}", replaced(floats[0], lambda v: Raising()), ArithmeticError),
         (f"raising __int__ in {ints[-1]}", replaced(ints[-1], lambda v: Raising()), ArithmeticError),
         (f"str in {ints[0]}", replaced(ints[0], lambda v: "1"), TypeError),
@@ -135,7 +141,7 @@ def kinds(name: str) -> list[Kind]:
             ("palette size zero", replaced("paletteSize", lambda v: 0), ValueError),
         ]
     if cases.ENTRIES[name].family in ("lookup", "palette"):
-        out += lookup_failure(name)
+        out += lookup_failures(positional)
     return out
 
 
@@ -148,14 +154,11 @@ def shared(o: object) -> bool:
 def run_kind(name: str, kind: Kind, calls: int, seconds: float, clear_gl: Callable[[], None]) -> int:
     """Makes the kind's calls and checks what it leaves; returns the count."""
     label, make, expected = kind
-    may_succeed = expected is None or (isinstance(expected, tuple) and None in expected)
+    may_succeed = expected is None or isinstance(expected, tuple)
     if isinstance(expected, tuple):
         expected = expected[0]
     fn = getattr(viroved, name)
-    rng = np.random.default_rng(len(label))
-    values = cases.valid(name, rng, n=N, block=(0, 2, 0, 2))
-    args, kwargs = make(values, rng)
-    del values
+    args, kwargs = make(cases.valid(name, np.random.default_rng(len(label)), n=N, block=(0, 2, 0, 2)))
     what = f"{name}, {label}"
 
     def call() -> None:
