@@ -38,11 +38,19 @@ CASES = int(os.environ.get("VIROVED_FUZZ_CASES", "2500"))  # per function, plain
 SECONDS = 0.6  # per function, under the sanitizers
 
 
-# Left out: a str-subclass keyword name equal to every name (binding it is being fixed).
 class KeywordName(str):
     """A keyword name of a str subclass that compares like the str it is."""
 
     __hash__ = str.__hash__
+
+
+class AnyName(str):
+    """A keyword name equal to every name: it binds each parameter it meets."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return True
 
 
 def shared(o: object) -> bool:
@@ -65,30 +73,6 @@ def replacement(valid: object, rng: random.Random, held: Held) -> object:
     elif r < 0.85:
         return values.ndarray(rng, held)
     return values.other_object(rng) if rng.random() < 0.6 else values.number(rng)
-
-
-def plain_int(v: object) -> int | None:
-    """The int the module converts `v` to, when that is known without
-    running code of the value's own."""
-    if isinstance(v, values.Converting):
-        return v.value
-    if isinstance(v, (int, float, np.integer, np.floating)) and not isinstance(v, np.complexfloating):
-        try:
-            return int(v)
-        except (OverflowError, ValueError):
-            return None
-    return None
-
-
-def long_empty_sweep(name: str, args: dict) -> bool:
-    """Left out: an empty i range with a long j range in the direct body (its early return is being fixed)."""
-    if cases.ENTRIES[name].family != "direct":
-        return False
-    ints = [plain_int(args[k]) for k in ("jstart", "jend", "istart", "iend", "cursize")]
-    if None in ints or ints[4] == 0 or not all(-(2**31) <= v < 2**31 for v in ints):
-        return False
-    jstart, jend, istart, iend, step = ints
-    return len(range(istart, iend, step)) == 0 and len(range(jstart, jend, step)) > 10**5
 
 
 def make_case(name: str, index: int):
@@ -128,7 +112,8 @@ def make_case(name: str, index: int):
     rng.shuffle(rest)
     keywords = {}
     for p in rest:
-        keywords[KeywordName(p) if rng.random() < 0.1 else p] = args[p]
+        odd = rng.random()
+        keywords[KeywordName(p) if odd < 0.1 else AnyName(p) if odd < 0.12 else p] = args[p]
     binding = rng.random()
     if binding < 0.03:
         positional.append(values.number(rng))
@@ -140,8 +125,6 @@ def make_case(name: str, index: int):
         keywords[names[0]] = positional[0]
     description = (f"{name} case {index} (seed {SEED}): changed {changed}, {npos} positional, "
                    f"keywords {[str(k) for k in keywords]}")
-    if long_empty_sweep(name, args):
-        return None
     return positional, keywords, held, description
 
 
@@ -155,8 +138,6 @@ def describe(value: object) -> str:
 def run_case(name: str, index: int, gl_calls) -> str | None:
     """Runs case `index` of `name`; returns what went wrong, or None."""
     case = make_case(name, index)
-    if case is None:
-        return None
     positional, keywords, held, description = case
     del case
     fn = getattr(viroved, name)

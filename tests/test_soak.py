@@ -1,9 +1,10 @@
 """Leak and export soak: every function called many times, succeeding and
 failing in every way a caller can make it fail.
 
-For each kind of call: the allocator's block count stays flat, every
-argument's reference count is unchanged, and afterwards every array passed
-is resizable in place (no buffer export or reference left behind). Under
+Over all of a function's calls the allocator's block count stays flat; for
+each kind of call every argument's reference count is unchanged, and
+afterwards every array passed is resizable in place (no buffer export or
+reference left behind). Under
 the sanitizer build (VIROVED_SANITIZED=1) each function gets a time box
 instead of the call count, and the block count is not checked: with
 PYTHONMALLOC=malloc it is always 0.
@@ -25,9 +26,9 @@ from support import probe_cases as cases
 SANITIZED = os.environ.get("VIROVED_SANITIZED") == "1"
 CALLS_PER_FUNCTION = 100_000
 SECONDS_PER_FUNCTION = 1.5  # under the sanitizers
-WARM_UP = 100
+WARM_UP = 500  # calls of each kind before counting
 N = 3  # grids of N x N cells, of which the calls draw a 2 x 2 block
-BLOCK_SLACK = 64  # allocator blocks a kind may gain: caches, never one per call
+BLOCK_SLACK = 1000  # blocks 10^5 calls may add (caches filling up): a leak adds one per call
 
 WRONG_DTYPE = {"f4": "f8", "f8": "f4", "u1": "i2", "i1": "u1", "i2": "i4", "i4": "i8"}
 
@@ -151,63 +152,59 @@ def shared(o: object) -> bool:
     return o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256)
 
 
-def run_kind(name: str, kind: Kind, calls: int, seconds: float, clear_gl: Callable[[], None]) -> int:
-    """Makes the kind's calls and checks what it leaves; returns the count."""
-    label, make, expected = kind
-    may_succeed = expected is None or isinstance(expected, tuple)
-    if isinstance(expected, tuple):
-        expected = expected[0]
-    fn = getattr(viroved, name)
-    args, kwargs = make(cases.valid(name, np.random.default_rng(len(label)), n=N, block=(0, 2, 0, 2)))
-    what = f"{name}, {label}"
+class Soak:
+    """One kind of call to one function, its arguments built and warmed up."""
 
-    def call() -> None:
+    def __init__(self, name: str, kind: Kind):
+        label, make, expected = kind
+        self.what = f"{name}, {label}"
+        self.args, self.kwargs = make(cases.valid(name, np.random.default_rng(len(label)), n=N, block=(0, 2, 0, 2)))
+        self.may_succeed = expected is None or isinstance(expected, tuple)
+        self.expected = expected[0] if isinstance(expected, tuple) else expected
+        self.fn = getattr(viroved, name)
+        self.name = name
+        for _ in range(WARM_UP):
+            self.call()
+        self.objects = list({id(o): o for o in (*self.args, *self.kwargs.values()) if not shared(o)}.values())
+        self.done = 0
+
+    def count_references(self) -> None:
+        self.refcounts = [sys.getrefcount(o) for o in self.objects]
+
+    def call(self) -> None:
         try:
-            result = fn(*args, **kwargs)
+            result = self.fn(*self.args, **self.kwargs)
         except Exception as e:
-            if expected is None or not isinstance(e, expected):
-                raise AssertionError(f"{what}: raised {e!r}") from e
+            if self.expected is None or not isinstance(e, self.expected):
+                raise AssertionError(f"{self.what}: raised {e!r}") from e
             return
-        if not may_succeed:
-            raise AssertionError(f"{what}: returned {result!r} instead of raising {expected.__name__}")
-        problem = cases.result_problem(name, result)
-        assert problem is None, f"{what}: {problem}"
+        if not self.may_succeed:
+            raise AssertionError(f"{self.what}: returned {result!r} instead of raising {self.expected.__name__}")
+        problem = cases.result_problem(self.name, result)
+        assert problem is None, f"{self.what}: {problem}"
 
-    for _ in range(WARM_UP):
-        call()
-    objects = list({id(o): o for o in (*args, *kwargs.values()) if not shared(o)}.values())
-    # No collection runs in between: the calls must not leave cycles either.
-    gc.disable()
-    try:
-        refcounts = [sys.getrefcount(o) for o in objects]
-        blocks = sys.getallocatedblocks()
-        done = 0
+    def run(self, calls: int, seconds: float, clear_gl: Callable[[], None]) -> None:
         deadline = time.monotonic() + seconds
-        while done < calls and (not SANITIZED or time.monotonic() < deadline):
+        while self.done < calls and (not SANITIZED or time.monotonic() < deadline):
             for _ in range(100):
-                call()
-            done += 100
+                self.call()
+            self.done += 100
             clear_gl()  # the recorder logs every quad drawn
-        grown = sys.getallocatedblocks() - blocks
-    finally:
-        gc.enable()
-    after = [sys.getrefcount(o) for o in objects]
-    changed = [(type(o).__name__, b, a) for o, b, a in zip(objects, refcounts, after) if b != a]
-    assert not changed, f"{what}: reference counts changed over {done} calls (type, before, after): {changed}"
-    if not SANITIZED:
-        assert grown < BLOCK_SLACK, f"{what}: {grown} more allocated blocks after {done} calls"
+        after = [sys.getrefcount(o) for o in self.objects]
+        changed = [(type(o).__name__, b, a) for o, b, a in zip(self.objects, self.refcounts, after) if b != a]
+        assert not changed, f"{self.what}: reference counts changed over {self.done} calls (type, before, after): {changed}"
 
-    # Only this frame now holds the arrays: each must resize in place.
-    arrays = [o for o in objects if isinstance(o, np.ndarray) and o.base is None]
-    del args, kwargs, objects, call
-    while arrays:
-        a = arrays.pop()
-        try:
-            a.resize((a.size + 1,))
-        except (ValueError, BufferError) as e:
-            raise AssertionError(f"{what}: an array passed is not resizable afterwards: {e}") from None
-        del a
-    return done
+    def check_released(self) -> None:
+        """Once the soak drops its references, each array resizes in place."""
+        arrays = [o for o in self.objects if isinstance(o, np.ndarray) and o.base is None]
+        del self.args, self.kwargs, self.objects
+        while arrays:
+            a = arrays.pop()
+            try:
+                a.resize((a.size + 1,))
+            except (ValueError, BufferError) as e:
+                raise AssertionError(f"{self.what}: an array passed is not resizable afterwards: {e}") from None
+            del a
 
 
 def test_resize_check_detects_a_held_reference():
@@ -224,7 +221,23 @@ def test_resize_check_detects_a_held_reference():
 def test_soak(name, gl_calls):
     if name not in cases.ENTRIES:
         pytest.fail(f"no soak entry for {name}: add a row to ENTRIES in tests/support/probe_cases.py", pytrace=False)
-    table = kinds(name)
-    per_kind = -(-CALLS_PER_FUNCTION // len(table))
-    total = sum(run_kind(name, k, per_kind, SECONDS_PER_FUNCTION / len(table), gl_calls.clear) for k in table)
-    assert total >= (len(table) * 100 if SANITIZED else CALLS_PER_FUNCTION)
+    soaks = [Soak(name, kind) for kind in kinds(name)]  # each warmed up: caches and free lists filled
+    per_kind = -(-CALLS_PER_FUNCTION // len(soaks))
+    # No collection runs in between: the calls must not leave cycles either.
+    gc.disable()
+    try:
+        for soak in soaks:
+            soak.count_references()
+        blocks = sys.getallocatedblocks()
+        for soak in soaks:
+            soak.run(per_kind, SECONDS_PER_FUNCTION / len(soaks), gl_calls.clear)
+        grown = sys.getallocatedblocks() - blocks
+    finally:
+        gc.enable()
+    total = sum(soak.done for soak in soaks)
+    if not SANITIZED:
+        assert total >= CALLS_PER_FUNCTION
+        assert grown < BLOCK_SLACK, f"{name}: {grown} more allocated blocks after {total} calls"
+    for soak in soaks:
+        soak.check_released()
+    print(f"{name}: {total} calls of {len(soaks)} kinds")

@@ -87,12 +87,10 @@ class Failure(Exception):
 
 class Converting:
     """A number-like object: each of __float__, __int__ and __index__ either
-    returns its value or raises. `value` is what __int__ gives, if anything
-    (the fuzz reads it to know which block a call visits)."""
+    returns its value or raises."""
 
     def __init__(self, float_=None, int_=None, index=None):
         self.float_, self.int_, self.index_ = float_, int_, index
-        self.value = int_ if type(int_) is int else None
 
     @staticmethod
     def _give(what):
@@ -110,14 +108,10 @@ def converting(rng: random.Random):
                 "x", None, 1, 2.5, 7, 2**40, -(2**40), True, IntSub(3), FloatSub(1.5), float("nan"), 2**31 - 1,
                 -(2**31), 10**30, decimal.Decimal("1.5")]
     which = rng.sample(("__float__", "__int__", "__index__"), rng.randint(1, 3))
-    members = {name: (lambda self, _n=name: Converting._give(getattr(self, {"__float__": "float_", "__int__": "int_",
-                                                                           "__index__": "index_"}[_n])))
-               for name in which}
+    attribute = {"__float__": "float_", "__int__": "int_", "__index__": "index_"}
+    members = {m: (lambda self, a=attribute[m]: Converting._give(getattr(self, a))) for m in which}
     cls = type("Conv" + "".join(n.strip("_")[0] for n in which), (Converting,), members)
-    obj = cls(*(rng.choice(outcomes) for _ in range(3)))
-    if "__int__" not in which:
-        obj.value = None
-    return obj
+    return cls(*(rng.choice(outcomes) for _ in range(3)))
 
 
 INTS = [0, 1, -1, 2, 3, 4, 7, 255, 256, 2**31 - 1, -(2**31), 2**31, -(2**31) - 1, 2**32, 2**63 - 1, -(2**63),
