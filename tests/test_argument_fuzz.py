@@ -200,3 +200,4 @@ def test_argument_fuzz(name, gl_calls):
                 break
         index += 1
     assert not failures, f"{len(failures)} failing case(s) of {index - FIRST} run:\n" + "\n".join(failures)
+    print(f"{name}: {index - FIRST} cases from {FIRST} (seed {SEED})")
