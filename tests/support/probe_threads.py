@@ -107,9 +107,12 @@ def draw_mask(rng):
 def draw_direct(rng):
     name = rng.choice(("addme", "addmeall", "addme_uint8", "addmeall_uint8", "mapColor"))
     if name == "mapColor":
-        row = viroved.mapColor(rng.uniform(-5.0, 35.0), shared["lim"], CLASSES, shared["pal"], rng.randint(0, 1))
+        # A copy of the palette: a row view holds its buffer between calls,
+        # which a resize with refcheck=False would not respect.
+        palette = np.array(shared["pal"]) if shared["pal"] is not None else None
+        row = viroved.mapColor(rng.uniform(-5.0, 35.0), shared["lim"], CLASSES, palette, rng.randint(0, 1))
         if not isinstance(row, list):
-            # A row view holds the palette's buffer: draw with it as the limits.
+            # Draw with the row view as the limits.
             grid = shared["zd"]
             jstart, jend, istart, iend = block(grid)
             viroved.addme_double_pal(grid, shared["pal"], row, 0.0, 0.0, 1.0, 1.0, jstart, jend, istart, iend, 1,
@@ -153,6 +156,11 @@ def draw_reentrant(rng):
 
 
 def resize(rng):
+    # refcheck=False: the arrays are shared, so the reference check would
+    # always refuse. NumPy then ignores buffer exports too, which is safe
+    # here only because the module holds the interpreter lock for the whole
+    # of every call on the shared arrays (no Python code runs inside them),
+    # and nothing else keeps a view or an export of them between calls.
     key = rng.choice(KEYS)
     a = shared[key]
     if a is None:
