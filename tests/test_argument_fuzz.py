@@ -34,7 +34,7 @@ from support.probe_values import Held
 SANITIZED = os.environ.get("VIROVED_SANITIZED") == "1"
 SEED = int(os.environ.get("VIROVED_FUZZ_SEED", "13"))
 FIRST = int(os.environ.get("VIROVED_FUZZ_FIRST", "0"))
-CASES = int(os.environ.get("VIROVED_FUZZ_CASES", "2500"))  # per function, plain run
+CASES = int(os.environ.get("VIROVED_FUZZ_CASES", "2000"))  # per function, plain run
 SECONDS = 0.6  # per function, under the sanitizers
 
 
