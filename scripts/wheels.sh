@@ -42,7 +42,7 @@ for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
     [ -x "$tool" ] && [ ! -e "$nocc/$name" ] && ln -s "$tool" "$nocc/$name"
   done
 done
-for compiler in cc c++ gcc g++ clang ld as; do
+for compiler in cc c++ gcc g++ clang clang++ cpp ld as x86_64-linux-gnu-gcc x86_64-linux-gnu-ld; do
   if PATH="$nocc" command -v "$compiler" >/dev/null; then
     echo "wheels: $compiler is still on the test PATH" >&2
     exit 1
@@ -123,7 +123,8 @@ for python in "${pythons[@]}"; do
     "$wheel" -r requirements-test.txt
 
   # The tests' C helpers are built now, while the compiler is reachable;
-  # the run below finds them in build/test-support/.
+  # the run below finds them in build/test-support/. A helper added to
+  # tests/support/ must be listed here too, or the run below fails to find cc.
   "$venv/bin/python" - <<'PY'
 import sys
 sys.path.insert(0, "tests")
