@@ -3,6 +3,8 @@ import numpy as np
 import numpy.typing as npt
 from collections.abc import Sequence
 
+__version__: str
+
 _Bytes = npt.NDArray[np.uint8] | npt.NDArray[np.bool_]
 
 class _memoryviewslice(Sequence[float]):

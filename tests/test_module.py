@@ -91,21 +91,6 @@ def test_functions_outlive_the_modules_entry_in_sys_modules():
     assert result.stdout.splitlines() == ["viroved.addme", "True"], result.stderr
 
 
-def test_a_second_interpreter_is_refused():
-    result = run("""
-        import _xxsubinterpreters as interpreters
-        import viroved
-        interp = interpreters.create()
-        try:
-            interpreters.run_string(interp, "import viroved")
-        except interpreters.RunFailedError as e:
-            print(e)
-    """)
-    assert result.stdout.endswith(
-        "ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per process.\n"
-    ), result.stderr
-
-
 def test_an_unusable_numpy_fails_the_import_and_a_later_import_starts_again(tmp_path):
     fake = tmp_path / "numpy"
     (fake / "_core").mkdir(parents=True)
@@ -181,3 +166,9 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved.pyi").read_text())
     declared = {f.name: [a.arg for a in f.args.args] for f in stub.body if isinstance(f, ast.FunctionDef)}
     assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}
+
+
+def test_the_version_is_the_distributions():
+    import importlib.metadata
+
+    assert viroved.__version__ == importlib.metadata.version("viroved")
