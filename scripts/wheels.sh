@@ -132,6 +132,7 @@ from support import build, gl
 
 gl.load_recorder()
 build.build_shared("exporter.c", python_ext=True)
+build.build_shared("glcheck.c")
 PY
 
   # pytest's console script, not `python -m pytest`, keeps the work tree off
