@@ -180,3 +180,8 @@ def addmeall_double_pal_mask(
     ox: float, oy: float, dx: float, dy: float, jstart: int, jend: int, istart: int, iend: int, cursize: int, nullvalue: float,
     alpha: float, cst_cmap: int, mask: _Bytes | None,
 ) -> float: ...
+
+def view_block(
+    shape: Sequence[int], origin: Sequence[float], cell: Sequence[float], view: Sequence[float], pixels: Sequence[int],
+    *, min_quad_pixels: float = 1.0,
+) -> tuple[int, int, int, int, int]: ...

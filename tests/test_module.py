@@ -13,6 +13,8 @@ import pytest
 
 import viroved
 
+# name: the count of required positional-or-keyword parameters, or that
+# count and the keyword-only parameters with their defaults.
 TABLE = {
     "mapColor": 5,
     **dict.fromkeys(["addme", "addmeall", "addme_uint8", "addmeall_uint8"], 13),
@@ -20,6 +22,7 @@ TABLE = {
     **{f"{form}_{t}_pal": 15 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
     **dict.fromkeys(["addme_pal_mask", "addmeall_pal_mask"], 17),
     **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
+    "view_block": (5, {"min_quad_pixels": 1.0}),
 }
 
 
@@ -32,12 +35,16 @@ def test_namespace_holds_the_functions_in_table_order():
         assert not hasattr(viroved, hidden)
 
 
-@pytest.mark.parametrize("name, count", TABLE.items())
-def test_signatures_are_introspectable(name, count):
+@pytest.mark.parametrize("name, spec", TABLE.items())
+def test_signatures_are_introspectable(name, spec):
+    count, keyword_only = spec if isinstance(spec, tuple) else (spec, {})
     function = getattr(viroved, name)
     parameters = inspect.signature(function).parameters.values()
-    assert len(parameters) == count
-    assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in parameters)
+    assert len(parameters) == count + len(keyword_only)
+    required, rest = list(parameters)[:count], list(parameters)[count:]
+    assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in required)
+    assert {p.name: p.default for p in rest} == keyword_only
+    assert all(p.kind is p.KEYWORD_ONLY for p in rest)
     assert function.__module__ == "viroved" and function.__name__ == name
     with pytest.raises(TypeError) as e:
         function()
@@ -165,5 +172,8 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     from pathlib import Path
 
     stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved.pyi").read_text())
-    declared = {f.name: [a.arg for a in f.args.args] for f in stub.body if isinstance(f, ast.FunctionDef)}
-    assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}
+    declared = {f.name: [a.arg for a in f.args.args] + [f"*{a.arg}" for a in f.args.kwonlyargs]
+                for f in stub.body if isinstance(f, ast.FunctionDef)}
+    assert declared == {name: [f"*{p.name}" if p.kind is p.KEYWORD_ONLY else p.name
+                               for p in inspect.signature(getattr(viroved, name)).parameters.values()]
+                        for name in TABLE}

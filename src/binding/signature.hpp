@@ -41,6 +41,10 @@ struct Arguments {
   int jstart = 0, jend = 0, istart = 0, iend = 0, cursize = 0;
   int cst_cmap = 0, palette_size = 0;
   std::uint8_t byte_alpha = 0;
+  // view_block: a grid's shape and placement, a view and its viewport
+  Numbers<int> shape, pixels;
+  Numbers<double> origin, cell, view;
+  double min_quad_pixels = 1.0;
 };
 
 // The drawing functions' kinds, then those of the functions beyond them:
@@ -149,6 +153,10 @@ struct Function {
         if (p.i32 == m) return p.name;
       } else if constexpr (std::is_same_v<M, double>) {
         if (p.f64 == m) return p.name;
+      } else if constexpr (std::is_same_v<M, Numbers<int>>) {
+        if (p.indices == m) return p.name;
+      } else if constexpr (std::is_same_v<M, Numbers<double>>) {
+        if (p.reals == m) return p.name;
       }
     }
     return "?";
