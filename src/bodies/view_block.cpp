@@ -1,6 +1,6 @@
 // view_block: which cells a view touches and how coarsely to draw them.
 //
-// The arithmetic is done in doubles and clamped to the grid before anything
+// The arithmetic is done in floating point and clamped to the grid before anything
 // becomes an int, so views far beyond the grid, cells far below a pixel and
 // cells far above the screen never overflow. Starts are multiples of the
 // step: the quads of a pan land on the same cells as before it, so a picture
@@ -48,15 +48,6 @@ bool all_finite(const Numbers<double>& n, int count) {
   return true;
 }
 
-// Pixels that one cell covers across on screen: |cell| / span * pixels.
-// A span too wide for a double is taken in halves; a span of distinct
-// finite numbers is never 0, so the ratio is a number (perhaps 0 or inf).
-double cell_pixels(double cell, double lo, double hi, int pixels) {
-  const double span = hi - lo;
-  const double ratio = std::isinf(span) ? std::fabs(cell) / 2 / (hi / 2 - lo / 2) : std::fabs(cell) / span;
-  return ratio * pixels;
-}
-
 // The cells [first, end) along one axis whose open interval meets the
 // view's (lo, hi), clipped to [0, n); in cell units the view runs from
 // (lo - origin) / cell to (hi - origin) / cell, in either order.
@@ -69,15 +60,21 @@ Span touched(double origin, double cell, double lo, double hi, int n) {
   return {std::clamp(std::floor(u0), 0.0, double(n)), std::clamp(std::ceil(u1), 0.0, double(n))};
 }
 
-// The smallest step >= 1 whose quad covers `wanted` pixels, where a cell
-// covers `per_cell` (never more than INT_MAX).
-int smallest_step(double per_cell, double wanted) {
-  double step = std::ceil(wanted / per_cell);  // +inf when a cell covers 0 pixels, 0 when inf
+// The smallest step >= 1 at which a quad covers `wanted` pixels across one
+// axis, where the view's span (hi - lo) fills `pixels`: step * |cell| *
+// pixels >= wanted * span, at most INT_MAX. In long double, whose range
+// holds these products of doubles and ints without overflow; comparing
+// products rather than dividing keeps exact cases exact (a million cells in
+// ten pixels is a step of 100000, not 100001).
+int axis_step(double cell, double lo, double hi, int pixels, double wanted) {
+  const long double covered = static_cast<long double>(std::fabs(cell)) * pixels;
+  const long double needed = static_cast<long double>(wanted) * (static_cast<long double>(hi) - lo);
+  long double step = std::ceil(needed / covered);
   if (!(step < kMaxStep)) return INT_MAX;
-  step = std::max(step, 1.0);
+  step = std::max(step, 1.0L);
   // The division can round either way: settle on the exact smallest.
-  while (step > 1 && (step - 1) * per_cell >= wanted) step -= 1;
-  while (step < kMaxStep && step * per_cell < wanted) step += 1;
+  while (step > 1 && (step - 1) * covered >= needed) step -= 1;
+  while (step < kMaxStep && step * covered < needed) step += 1;
   return static_cast<int>(step);
 }
 
@@ -104,9 +101,9 @@ PyObject* view_block(Arguments& a, const Function& f) noexcept {
   const int ni = shape.v[0], nj = shape.v[1];
   if (x0 == x1 || y0 == y1) return Py_BuildValue("(iiiii)", 0, 0, 0, 0, 1);
 
-  const double per_cell = std::min(cell_pixels(cell.v[0], x0, x1, pixels.v[0]),
-                                   cell_pixels(cell.v[1], y0, y1, pixels.v[1]));
-  const int step = smallest_step(per_cell, a.min_quad_pixels);
+  // The axis where cells are smallest on screen needs the larger step.
+  const int step = std::max(axis_step(cell.v[0], x0, x1, pixels.v[0], a.min_quad_pixels),
+                            axis_step(cell.v[1], y0, y1, pixels.v[1], a.min_quad_pixels));
   const Span i = touched(origin.v[0], cell.v[0], x0, x1, ni);
   const Span j = touched(origin.v[1], cell.v[1], y0, y1, nj);
   if (i.first >= i.end || j.first >= j.end) return Py_BuildValue("(iiiii)", 0, 0, 0, 0, step);
