@@ -13,6 +13,7 @@
 #include "bodies/direct.hpp"
 #include "bodies/map_colour.hpp"
 #include "bodies/palette.hpp"
+#include "bodies/rgba.hpp"
 
 namespace viroved {
 namespace {
@@ -107,6 +108,46 @@ constexpr ParamList palette_params() {
 template <const ElementType& Grid, Masked Mask>
 constexpr ParamList kPalette = palette_params<Grid, Mask>();
 
+constexpr ParamList rgba_params() {
+  return ParamList{}
+         << Param{"array", &A::grid, AnyGridType{}, 2,
+                  "the grid, a 2-D float32, float64, int8, uint8 (or bool), int16 or int32 array [i, j] (i along x), "
+                  "only read"}
+         << Param{"rgb", &A::palette_colours, kDouble, 2,
+                  "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
+                .read_only()
+         << Param{"values", &A::limits, kDouble, 1,
+                  "the class limits, a 1-D float64 array in ascending order; its length is the palette size"}
+                .read_only()
+         << Param{"stepped", &A::stepped, "true: a class takes its lower limit's row (cst_cmap=1); false interpolates"}
+                .keyword("False")
+         << Param{"nullvalue", &A::null_value,
+                  "None, or a number: cells equal to it are left out (NaN leaves out NaN cells)"}
+                .keyword("None")
+         << Param{"mask", &A::mask, kUInt8, 2,
+                  "None, or a 2-D uint8 or bool array [i, j]: cells whose byte is not 0 are left out"}
+                .read_only()
+                .keyword("None")
+         << Param{"alpha", &A::fixed_alpha,
+                  "None: alpha from the colours' fourth column; a number: the alpha of every coloured cell"}
+                .keyword("None")
+         << Param{"block", &A::block, 4,
+                  "None (the whole grid), or (jstart, jend, istart, iend): the cells visited, with cursize"}
+                .keyword("None")
+         << Param{"cursize", &A::cursize, "the step, a non-zero int: j in range(jstart, jend, cursize), i likewise"}
+                .by_index()
+                .keyword("1")
+         << Param{"dtype", &A::pixels,
+                  "numpy.uint8 (channels rounded as GL stores them in 8 bits) or numpy.float32 (the colours)"}
+                .keyword("'uint8'")
+         << Param{"out", &A::out, FilledArray{}, 3,
+                  "None, or a writable C-contiguous array of the result's shape and dtype to fill and return"}
+                .keyword("None")
+         << Param{"threads", &A::threads, "None (all cores) or how many threads may colour, an int of at least 1"}
+                .keyword("None");
+}
+constexpr ParamList kRgba = rgba_params();
+
 constexpr ParamList kMapColour = map_colour_params();
 constexpr ParamList kDirect = direct_params<kDouble>();
 constexpr ParamList kDirect8 = direct_params<kUInt8>();
@@ -136,6 +177,17 @@ constexpr const char kPaletteGives[] =
     "ZeroDivisionError (limits equal as float32) or IndexError (short rows) stops at the cell that needs\n"
     "it. Draws into the context current on the calling thread (compatibility profile), holding the\n"
     "interpreter lock.";
+
+constexpr const char kImage[] =
+    "Colours the block's cells into an RGBA image through a palette: the colours of the palette drawing\n"
+    "functions, one pixel per visited cell.";
+constexpr const char kImageGives[] =
+    "Returns a C-contiguous array of shape (rows, columns, 4), a row per visited j and a column per\n"
+    "visited i (or `out`, filled); left-out cells are (0, 0, 0, 0). A bad argument, a block outside the\n"
+    "grid or too short a palette raises TypeError, ValueError, OverflowError or IndexError before\n"
+    "anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
+    "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
+    "lock, on several threads for large images.";
 
 constexpr auto On = NullTest::On;
 constexpr auto Off = NullTest::Off;
@@ -186,6 +238,7 @@ constexpr Function kFunctions[] = {
      kPaletteGives},
     {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll,
      kPaletteGives},
+    {"rgba", &kRgba, colour_image, kImage, kImageGives},
 };
 constexpr std::size_t kCount = std::size(kFunctions);
 
