@@ -145,6 +145,20 @@ def test_an_unusable_numpy_fails_the_import_and_a_later_import_starts_again(tmp_
     ], result.stderr
 
 
+INTERNAL_TYPES = ("memoryview", "array", "Enum", "_memoryviewslice")
+
+
+@pytest.mark.parametrize("name", INTERNAL_TYPES)
+def test_internal_types_cannot_be_made_or_subclassed_from_python(name):
+    kind = next(t for t in object.__subclasses__() if t.__module__ == "viroved" and t.__name__ == name)
+    with pytest.raises(TypeError, match=f"^cannot create 'viroved.{name}' instances$"):
+        kind()
+    with pytest.raises(TypeError, match=r"is not safe, use viroved\.%s\.__new__\(\)$" % name):
+        kind.__new__(kind)
+    with pytest.raises(TypeError, match=f"^type 'viroved.{name}' is not an acceptable base type$"):
+        type("Sub", (kind,), {})
+
+
 def test_internal_view_types_are_registered_sequences():
     import abc
 

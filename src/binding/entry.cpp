@@ -17,6 +17,7 @@
 #include <cassert>
 
 #include "binding/convert.hpp"
+#include "binding/notes.hpp"
 #include "binding/traceback.hpp"
 
 namespace viroved {
@@ -224,6 +225,7 @@ PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, 
                                  : bind_all_required(r, args, nargs, kwnames, bound);
   if (!ok) {
     assert(PyErr_Occurred());
+    note_binding(f, r.names, nargs, kwnames);
     add_traceback(r.code, r.globals);
     return nullptr;
   }
@@ -232,6 +234,7 @@ PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, 
   for (std::size_t p = 0; p < params.size(); ++p) {
     if (bound[p] != nullptr && !convert(params[p], bound[p], a, f)) {
       assert(PyErr_Occurred());
+      note_conversion(f, params[p], bound[p]);
       add_traceback(r.code, r.globals);
       return nullptr;
     }
