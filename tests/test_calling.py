@@ -81,6 +81,37 @@ def test_keyword_names_match_by_equality_and_comparison_errors_propagate():
         viroved.addme(**kwargs)
 
 
+class AnyName(str):
+    """A keyword name equal to every parameter name."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return True
+
+
+@pytest.mark.parametrize(
+    "keywords, message",
+    [
+        # each parameter takes the first keyword naming it; the one keyword is used
+        ({AnyName("x"): 1.0}, None),
+        ({AnyName("x"): 1.0, "foo": 2}, "addme() got an unexpected keyword argument 'foo'"),
+        ({"ox": 0.0, AnyName("x"): 1.0, "alpha": 1.0}, None),
+        ({"ox": 0.0, AnyName("x"): 1.0, "bar": 1.0}, "addme() got an unexpected keyword argument 'bar'"),
+    ],
+)
+def test_a_keyword_naming_several_parameters_binds_them_all(gl_calls, keywords, message):
+    """Binds, or raises the binding rules' TypeError: never a failure without an exception."""
+    array, rgb = grid()
+    if message is None:
+        assert viroved.addme(array, rgb, **keywords) == 0.0  # every number 1: an empty block
+        assert gl_calls() == []
+    else:
+        with pytest.raises(TypeError) as e:
+            viroved.addme(array, rgb, **keywords)
+        assert str(e.value) == message
+
+
 def test_keywords_must_be_strings_in_a_keyword_dictionary():
     with pytest.raises(TypeError, match="^keywords must be strings$"):
         viroved.addme(*addme_args()[:12], **{1: 2})

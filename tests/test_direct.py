@@ -1,33 +1,22 @@
 """Direct-colour drawing: visiting order, geometry, null test and GL calls."""
 from __future__ import annotations
 
+import inspect
 import math
 
 import numpy as np
 import pytest
 
 import viroved
-from support import gl
+from support import gl, model
 
 FUNCTIONS = ("addme", "addmeall", "addme_uint8", "addmeall_uint8")
 
 
 def expected(name, array, rgb, ox, oy, dx, dy, jstart, jend, istart, iend, cursize, nullvalue, alpha):
-    """The calls a direct-colour function makes, computed the plain way."""
-    calls = []
-    w, h = cursize * dx, cursize * dy
-    for j in range(jstart, jend, cursize):
-        for i in range(istart, iend, cursize):
-            if name.startswith("addme_") or name == "addme":
-                if float(array[i, j]) == nullvalue:
-                    continue
-            if name.endswith("uint8"):
-                colour = ("glColor4ub", *map(int, rgb[i, j, :3]), 255)
-            else:
-                colour = gl.color4f(*rgb[i, j, :3], alpha)
-            x0, y0 = i * dx + ox, j * dy + oy
-            calls += gl.quad(x0, y0, x0 + w, y0 + h, colour)
-    return calls
+    """The calls a direct-colour function makes, from the plain model."""
+    block = model.Block(jstart, jend, istart, iend, cursize, ox, oy, dx, dy)
+    return model.direct_stream(name, array, rgb, block, nullvalue=nullvalue, alpha=alpha)
 
 
 @pytest.fixture
@@ -64,6 +53,23 @@ def test_call_stream(gl_calls, scene, name, block, nullvalue):
     args = (array, colours, 0.5, -3.0, 1.25, -0.75, *block, nullvalue, alpha)
     assert getattr(viroved, name)(*args) == 0.0
     gl.assert_calls(gl_calls(), expected(name, *args))
+
+
+@pytest.mark.parametrize("name", FUNCTIONS + ("addme_pal", "addmeall_int16_pal_mask"))
+@pytest.mark.parametrize("jstep", [1, -1])
+def test_an_empty_block_returns_before_sweeping(gl_calls, name, jstep):
+    """An empty i range under 2**32 - 1 values of j: no row is swept, no array
+    is checked (None is fine), nothing is drawn."""
+    jstart, jend = (-(2**31), 2**31 - 1) if jstep > 0 else (2**31 - 1, -(2**31))
+    block = (jstart, jend, 0, 0, jstep)
+    parameters = list(inspect.signature(getattr(viroved, name)).parameters)
+    numbers = dict(zip(("jstart", "jend", "istart", "iend", "cursize"), block))
+    args = [numbers.get(p, None if p in ("array", "rgb", "values", "mask") else 1.0) for p in parameters]
+    for p in ("cst_cmap",):
+        if p in parameters:
+            args[parameters.index(p)] = 0
+    assert getattr(viroved, name)(*args) == 0.0
+    assert gl_calls() == []
 
 
 def test_null_values_that_matter(gl_calls, scene):

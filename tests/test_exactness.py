@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 
 import viroved
-from support import gl
-from test_palette_draw import PAIRS, lookup
+from support import gl, model
+from support.model import PAIRS
 
 LIMIT_KINDS = ("ascending", "duplicates", "descending somewhere", "with NaN", "equal as float32")
 
@@ -41,31 +41,10 @@ def random_grid(rng, dtype, limits, shape):
     return rng.choice(pool, shape).astype(dtype)
 
 
-def plain_stream(name, alpha_from_palette, array, rgb, limits, mask, nullvalue, alpha, cst_cmap):
+def plain_stream(name, array, rgb, limits, mask, nullvalue, alpha, cst_cmap):
     """The calls of one draw over the whole grid, and the error it ends with."""
-    colours, limit_list, memo = rgb.tolist(), limits.tolist(), {}
-    calls = []
-    for j in range(array.shape[1]):
-        for i in range(array.shape[0]):
-            cell = array[i, j]
-            if name.startswith("addme_") and float(cell) == nullvalue:
-                continue
-            if mask is not None and mask[i, j]:
-                continue
-            with np.errstate(over="ignore"):
-                z = np.float32(float(cell))
-            key = z.tobytes()
-            if key not in memo:
-                try:
-                    memo[key] = lookup(z, limit_list, colours, cst_cmap)
-                except ZeroDivisionError as e:
-                    memo[key] = e
-            c = memo[key]
-            if isinstance(c, ZeroDivisionError):
-                return calls, c
-            colour = gl.color4f(c[0], c[1], c[2], c[3] if alpha_from_palette else alpha)
-            calls += gl.quad(float(i), float(j), i + 1.0, j + 1.0, colour)
-    return calls, None
+    return model.palette_stream(name, array, rgb, limits, model.Block.whole(array.shape), nullvalue=nullvalue,
+                                mask=mask, cst_cmap=cst_cmap, alpha=alpha)
 
 
 @pytest.mark.parametrize("seed", range(10))
@@ -91,7 +70,7 @@ def test_optimised_paths_draw_what_the_plain_lookup_gives(gl_calls, pair, seed):
     if masked:
         args.append(mask)
 
-    want, error = plain_stream(name, pair.alpha_from_palette, array, rgb, limits, mask, nullvalue, 0.5, cst_cmap)
+    want, error = plain_stream(name, array, rgb, limits, mask, nullvalue, 0.5, cst_cmap)
     if error is None:
         assert getattr(viroved, name)(*args) == 0.0
     else:
@@ -108,5 +87,5 @@ def test_every_byte_value_through_the_table(gl_calls):
         gl_calls.clear()
         array = np.arange(256).astype(dtype).reshape(16, 16)
         getattr(viroved, name)(array, rgb, limits, 0.0, 0.0, 1.0, 1.0, 0, 16, 0, 16, 1, 0.0, 0.75, 0)
-        want, _ = plain_stream(name, False, array, rgb, limits, None, 0.0, 0.75, 0)
+        want, _ = plain_stream(name, array, rgb, limits, None, 0.0, 0.75, 0)
         gl.assert_calls(gl_calls(), want)

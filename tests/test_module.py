@@ -13,8 +13,6 @@ import pytest
 
 import viroved
 
-# name: the count of required positional-or-keyword parameters, or that
-# count and the keyword-only parameters with their defaults.
 TABLE = {
     "mapColor": 5,
     **dict.fromkeys(["addme", "addmeall", "addme_uint8", "addmeall_uint8"], 13),
@@ -22,7 +20,15 @@ TABLE = {
     **{f"{form}_{t}_pal": 15 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
     **dict.fromkeys(["addme_pal_mask", "addmeall_pal_mask"], 17),
     **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
-    "view_block": (5, {"min_quad_pixels": 1.0}),
+    "rgba": 12,
+    "view_block": 6,
+}
+# Functions with keyword-only parameters: how many come first by position,
+# and the defaults of the keyword-only ones.
+KEYWORD_ONLY = {
+    "rgba": (3, dict(stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8",
+                     out=None, threads=None)),
+    "view_block": (5, dict(min_quad_pixels=1.0)),
 }
 
 
@@ -35,16 +41,14 @@ def test_namespace_holds_the_functions_in_table_order():
         assert not hasattr(viroved, hidden)
 
 
-@pytest.mark.parametrize("name, spec", TABLE.items())
-def test_signatures_are_introspectable(name, spec):
-    count, keyword_only = spec if isinstance(spec, tuple) else (spec, {})
+@pytest.mark.parametrize("name, count", TABLE.items())
+def test_signatures_are_introspectable(name, count):
     function = getattr(viroved, name)
     parameters = inspect.signature(function).parameters.values()
-    assert len(parameters) == count + len(keyword_only)
-    required, rest = list(parameters)[:count], list(parameters)[count:]
-    assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in required)
-    assert {p.name: p.default for p in rest} == keyword_only
-    assert all(p.kind is p.KEYWORD_ONLY for p in rest)
+    assert len(parameters) == count
+    positional, defaults = KEYWORD_ONLY.get(name, (count, {}))
+    assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in list(parameters)[:positional])
+    assert {p.name: p.default for p in list(parameters)[positional:] if p.kind is p.KEYWORD_ONLY} == defaults
     assert function.__module__ == "viroved" and function.__name__ == name
     with pytest.raises(TypeError) as e:
         function()
@@ -143,6 +147,20 @@ def test_an_unusable_numpy_fails_the_import_and_a_later_import_starts_again(tmp_
     ], result.stderr
 
 
+INTERNAL_TYPES = ("memoryview", "array", "Enum", "_memoryviewslice")
+
+
+@pytest.mark.parametrize("name", INTERNAL_TYPES)
+def test_internal_types_cannot_be_made_or_subclassed_from_python(name):
+    kind = next(t for t in object.__subclasses__() if t.__module__ == "viroved" and t.__name__ == name)
+    with pytest.raises(TypeError, match=f"^cannot create 'viroved.{name}' instances$"):
+        kind()
+    with pytest.raises(TypeError, match=r"is not safe, use viroved\.%s\.__new__\(\)$" % name):
+        kind.__new__(kind)
+    with pytest.raises(TypeError, match=f"^type 'viroved.{name}' is not an acceptable base type$"):
+        type("Sub", (kind,), {})
+
+
 def test_internal_view_types_are_registered_sequences():
     import abc
 
@@ -172,8 +190,6 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     from pathlib import Path
 
     stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved.pyi").read_text())
-    declared = {f.name: [a.arg for a in f.args.args] + [f"*{a.arg}" for a in f.args.kwonlyargs]
+    declared = {f.name: [a.arg for a in f.args.args + f.args.kwonlyargs]
                 for f in stub.body if isinstance(f, ast.FunctionDef)}
-    assert declared == {name: [f"*{p.name}" if p.kind is p.KEYWORD_ONLY else p.name
-                               for p in inspect.signature(getattr(viroved, name)).parameters.values()]
-                        for name in TABLE}
+    assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}

@@ -1,81 +1,22 @@
 """Palette drawing, with and without a mask: null tests, lookups, colours and GL calls.
 
-Expected GL streams come from `expected`, which walks the block and looks
-each value up the plain way (`lookup`, single-precision steps in numpy).
+Expected GL streams come from `expected`, which asks the plain model
+(tests/support/model.py) to walk the block and look each value up.
 """
 from __future__ import annotations
 
 import sys
-from dataclasses import dataclass
 
 import numpy as np
 import pytest
 
 import viroved
-from support import gl
+from support import gl, model
+from support.model import BY_INFIX, PAIRS, Pair, lookup, pair_of
 
 NAN, INF = float("nan"), float("inf")
-
-
-@dataclass(frozen=True)
-class Pair:
-    infix: str
-    dtype: type
-    samples: tuple  # cell values worth drawing: limits, between, beyond, the null value 5
-
-    @property
-    def alpha_from_palette(self) -> bool:
-        return self.infix == ""
-
-    def name(self, null_test: bool, masked: bool) -> str:
-        return f"addme{'' if null_test else 'all'}{self.infix}_pal{'_mask' if masked else ''}"
-
-    def __str__(self) -> str:
-        return self.dtype.__name__
-
-
-PAIRS = [
-    Pair("", np.float32, (-5.0, 0.0, 1.0, 2.1, 5.0, 7.3, 9.99, 10.0, 99.0, NAN, -0.0, 0.1, 3.3, 2.5)),
-    Pair("_int8", np.int8, (-128, -1, 0, 1, 2, 3, 5, 7, 8, 9, 10, 127)),
-    Pair("_uint8", np.uint8, (0, 1, 2, 3, 5, 7, 8, 10, 200, 255)),
-    Pair("_int", np.int32, (-(2**31), -1, 0, 1, 3, 5, 7, 9, 10, 2**24 + 1, 2**31 - 1)),
-    Pair("_int16", np.int16, (-32768, -99, 0, 1, 4, 5, 6, 9, 10, 32767)),
-    Pair("_double", np.float64, (-1e300, 0.0, 0.1, 1 / 3, 2.1, 5.0, 7.3, 7.2999999999, 9.9, 10.0, 1e300, NAN)),
-]
-BY_INFIX = {p.infix: p for p in PAIRS}
 FUNCTIONS = [p.name(null, masked) for masked in (False, True) for p in PAIRS for null in (True, False)]
 MASKED = [f for f in FUNCTIONS if f.endswith("_mask")]
-
-
-def pair_of(name: str) -> Pair:
-    return BY_INFIX[name.removeprefix("addmeall").removeprefix("addme").split("_pal")[0]]
-
-
-def lookup(z: np.float32, limits: list[float], colours: list[list[float]], cst_cmap: int) -> list[float]:
-    """The palette colour of z, step by step as documented."""
-    v = float(z)
-    if limits[0] >= v:
-        return colours[0]
-    if v >= limits[-1]:
-        return colours[-1]
-    for k in range(len(limits) - 1):
-        if v > limits[k] and v <= limits[k + 1]:
-            if cst_cmap == 1:
-                return colours[k]
-            with np.errstate(all="ignore"):
-                lo, hi = np.float32(limits[k]), np.float32(limits[k + 1])
-                d = hi - lo
-                if d == 0:
-                    raise ZeroDivisionError("float division")
-                t = float((z - lo) / d)
-            return [float(np.float32((1.0 - t) * colours[k][c] + t * colours[k + 1][c])) for c in range(4)]
-    return colours[0]
-
-
-def as_lookup_value(cell) -> np.float32:
-    """The cell value as the lookup receives it: widened to double, then float32."""
-    with np.errstate(over="ignore"):
-        return np.float32(float(cell))
 
 
 RGB = np.asfortranarray(
@@ -99,22 +40,13 @@ def draw(name, array, rgb=RGB, values=LIMITS, mask=None, **numbers):
 
 
 def expected(name, array, rgb=RGB, values=LIMITS, mask=None, **numbers):
-    """The GL calls of `draw(name, ...)`, from a plain walk over the block."""
+    """The GL calls of `draw(name, ...)`, from the plain model."""
     n = {**DEFAULTS, **numbers}
-    pair, null_test = pair_of(name), name.startswith("addme_")
-    limits, colours = [float(x) for x in values], np.asarray(rgb).tolist()
-    w, h = n["cursize"] * n["dx"], n["cursize"] * n["dy"]
-    calls = []
-    for j in range(n["jstart"], n["jend"], n["cursize"]):
-        for i in range(n["istart"], n["iend"], n["cursize"]):
-            if null_test and float(array[i, j]) == n["nullvalue"]:
-                continue
-            if mask is not None and mask[i, j] != 0:
-                continue
-            c = lookup(as_lookup_value(array[i, j]), limits, colours, n["cst_cmap"])
-            alpha = c[3] if pair.alpha_from_palette else n["alpha"]
-            x0, y0 = i * n["dx"] + n["ox"], j * n["dy"] + n["oy"]
-            calls += gl.quad(x0, y0, x0 + w, y0 + h, gl.color4f(c[0], c[1], c[2], alpha))
+    block = model.Block(n["jstart"], n["jend"], n["istart"], n["iend"], n["cursize"], n["ox"], n["oy"], n["dx"], n["dy"])
+    calls, error = model.palette_stream(name, array, rgb, values, block, nullvalue=n["nullvalue"], mask=mask,
+                                        cst_cmap=n["cst_cmap"], alpha=n["alpha"])
+    if error is not None:
+        raise error
     return calls
 
 

@@ -17,6 +17,7 @@
 #include <cassert>
 
 #include "binding/convert.hpp"
+#include "binding/notes.hpp"
 #include "binding/traceback.hpp"
 
 namespace viroved {
@@ -172,7 +173,7 @@ bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexc
     case Kind::UInt8:
       return to_uint8(o, a.*p.u8);
     case Kind::Array:
-      return (a.*p.view).acquire(o, p.name, *p.element, p.ndim);
+      return (a.*p.view).acquire(o, p.name, *p.element, p.ndim, p.writable);
     case Kind::Flag: {
       const int truth = PyObject_IsTrue(o);
       a.*p.flag = truth > 0;
@@ -202,6 +203,14 @@ bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexc
       if (o == Py_None && !p.required()) return true;
       return n.given = to_reals(o, p.ndim, n.v.data(), f.name, p.name);
     }
+    case Kind::Index:
+      return to_index(o, a.*p.i32);
+    case Kind::AnyGrid:
+      return (a.*p.view).acquire_grid(o, f.name, p.name, p.ndim);
+    case Kind::Pixels:
+      return to_pixel_type(o, a.*p.pixels, f.name, p.name);
+    case Kind::Filled:
+      return (a.*p.view).acquire_filled(o, p.name);
   }
   return false;
 }
@@ -216,6 +225,7 @@ PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, 
                                  : bind_all_required(r, args, nargs, kwnames, bound);
   if (!ok) {
     assert(PyErr_Occurred());
+    note_binding(f, r.names, nargs, kwnames);
     add_traceback(r.code, r.globals);
     return nullptr;
   }
@@ -224,6 +234,7 @@ PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, 
   for (std::size_t p = 0; p < params.size(); ++p) {
     if (bound[p] != nullptr && !convert(params[p], bound[p], a, f)) {
       assert(PyErr_Occurred());
+      note_conversion(f, params[p], bound[p]);
       add_traceback(r.code, r.globals);
       return nullptr;
     }

@@ -82,7 +82,7 @@ int axis_step(double cell, double lo, double hi, int pixels, double wanted) {
 
 PyObject* view_block(Arguments& a, const Function& f) noexcept {
   const Numbers<int>& shape = a.shape;
-  const Numbers<int>& pixels = a.pixels;
+  const Numbers<int>& pixels = a.viewport;
   const Numbers<double>& origin = a.origin;
   const Numbers<double>& cell = a.cell;
   const Numbers<double>& view = a.view;
@@ -93,7 +93,7 @@ PyObject* view_block(Arguments& a, const Function& f) noexcept {
     return refuse(f, f.parameter(&Arguments::cell), "hold non-zero finite sizes", cell, 2);
   if (!all_finite(view, 4)) return refuse(f, f.parameter(&Arguments::view), "be finite", view, 4);
   if (pixels.v[0] <= 0 || pixels.v[1] <= 0)
-    return refuse(f, f.parameter(&Arguments::pixels), "hold sizes > 0", pixels, 2);
+    return refuse(f, f.parameter(&Arguments::viewport), "hold sizes > 0", pixels, 2);
   if (!(a.min_quad_pixels > 0) || !std::isfinite(a.min_quad_pixels)) return refuse_min_quad(f, a.min_quad_pixels);
 
   const double x0 = std::min(view.v[0], view.v[2]), x1 = std::max(view.v[0], view.v[2]);

@@ -1,0 +1,117 @@
+"""Notes on binding and conversion failures: the exception keeps its type and
+text, and gains a note naming the function, the parameter, what was expected,
+what was given and the usual fix (Python 3.11 and later)."""
+from __future__ import annotations
+
+import sys
+
+import numpy as np
+import pytest
+
+import viroved
+
+pytestmark = pytest.mark.skipif(sys.version_info < (3, 11), reason="BaseException.add_note is new in Python 3.11")
+
+RGB = np.ones((2, 4))
+LIMITS = np.array([0.0, 1.0])
+NUMBERS = (0.0, 0.0, 1.0, 1.0, 0, 1, 0, 1, 1, 0.0, 1.0, 0)  # ox .. cst_cmap
+
+
+def grid(dtype=np.float32, shape=(3, 3), writable=True):
+    a = np.zeros(shape, dtype)
+    a.flags.writeable = writable
+    return a
+
+
+def read_only_memmap(tmp_path):
+    path = tmp_path / "z.npy"
+    np.save(path, np.zeros((4, 4), np.float32))
+    return np.load(path, mmap_mode="r")
+
+
+CASES = {
+    "float64 grid": (
+        lambda tmp: viroved.addme_pal(grid(np.float64, (50, 50)), RGB, LIMITS, *NUMBERS, 0.0),
+        ValueError, "Buffer dtype mismatch, expected 'float' but got 'double'",
+        "addme_pal(): parameter 'array' (the grid, a writable 2-D float32 array [i, j] (i along x, j along y)) got "
+        "an array of dtype float64, shape (50, 50). Convert it once with numpy.asarray(array, numpy.float32).",
+    ),
+    "int64 class grid": (
+        lambda tmp: viroved.addme_int_pal(grid(np.int64), RGB, LIMITS, *NUMBERS),
+        ValueError, "Buffer dtype mismatch, expected 'int' but got 'long'",
+        "addme_int_pal(): parameter 'array' (the grid, a writable 2-D int32 array [i, j] (i along x, j along y)) got "
+        "an array of dtype int64, shape (3, 3). Convert it once with numpy.asarray(array, numpy.int32).",
+    ),
+    "read-only memory map": (
+        lambda tmp: viroved.addme_pal(read_only_memmap(tmp), RGB, LIMITS, *NUMBERS, 0.0),
+        ValueError, "buffer source array is read-only",
+        "addme_pal(): parameter 'array' (the grid, a writable 2-D float32 array [i, j] (i along x, j along y)) got "
+        "a read-only array of dtype float32, shape (4, 4). Open a memory map with mode='c' (copy-on-write: nothing "
+        "is copied until written), or use viroved.rgba, which reads read-only arrays.",
+    ),
+    "3-D grid": (
+        lambda tmp: viroved.addme_pal(grid(shape=(1, 3, 3)), RGB, LIMITS, *NUMBERS, 0.0),
+        ValueError, "Buffer has wrong number of dimensions (expected 2, got 3)",
+        "addme_pal(): parameter 'array' (the grid, a writable 2-D float32 array [i, j] (i along x, j along y)) got "
+        "an array of dtype float32, shape (1, 3, 3). Pass a 2-D array (index or reshape this one).",
+    ),
+    "a list for a grid": (
+        lambda tmp: viroved.addme(grid(), [[[0.5]]], *NUMBERS[:-1]),
+        TypeError, "a bytes-like object is required, not 'list'",
+        "addme(): parameter 'rgb' (per-cell colours, a writable float64 array [i, j, channel]: red, green, blue in "
+        "0..1) got a list. Pass a NumPy array: numpy.asarray(rgb, numpy.float64).",
+    ),
+    "misspelt keyword": (
+        lambda tmp: viroved.addme_pal(grid(), RGB, LIMITS, *NUMBERS, hill=0.0),
+        TypeError, "addme_pal() takes exactly 16 positional arguments (15 given)",
+        "addme_pal() takes array, rgb, values, ox, oy, dx, dy, jstart, jend, istart, iend, cursize, nullvalue, "
+        "alpha, cst_cmap, hillshade. Missing: 'hillshade'. Keyword 'hill' names no parameter (did you mean "
+        "'hillshade'?).",
+    ),
+    "a value twice": (
+        lambda tmp: viroved.addme_pal(grid(), RGB, LIMITS, *NUMBERS, 0.0, rgb=RGB),
+        TypeError, "addme_pal() got multiple values for keyword argument 'rgb'",
+        "addme_pal() takes array, rgb, values, ox, oy, dx, dy, jstart, jend, istart, iend, cursize, nullvalue, "
+        "alpha, cst_cmap, hillshade. 'rgb' was given both by position and by keyword.",
+    ),
+    "int out of range": (
+        lambda tmp: viroved.addme_pal(grid(), RGB, LIMITS, 0.0, 0.0, 1.0, 1.0, 2**40, *NUMBERS[5:], 0.0),
+        OverflowError, "Python int too large to convert to C long",
+        "addme_pal(): parameter 'jstart' (first visited j, an int: j runs over range(jstart, jend, cursize)) got "
+        "1099511627776 (int). Pass an int from -2**31 to 2**31 - 1.",
+    ),
+    "a string for a number": (
+        lambda tmp: viroved.mapColor("1.0", LIMITS, 2, RGB, 0),
+        TypeError, "must be real number, not str",
+        "mapColor(): parameter 'zValue' (the value to colour, a float (rounded to single precision)) got a str. "
+        "Pass a number (int or float).",
+    ),
+}
+
+
+@pytest.mark.parametrize("call, error, message, note", CASES.values(), ids=CASES.keys())
+def test_failures_keep_their_text_and_gain_a_note(tmp_path, call, error, message, note):
+    with pytest.raises(error) as e:
+        call(tmp_path)
+    assert str(e.value) == message
+    assert e.value.__notes__ == [note]
+
+
+def test_a_note_that_cannot_be_made_leaves_the_exception_alone():
+    class Hostile:
+        """Not a buffer; every attribute the note would describe raises."""
+
+        def __getattr__(self, name):
+            raise RuntimeError(name)
+
+    with pytest.raises(TypeError) as e:
+        viroved.addme_pal(Hostile(), RGB, LIMITS, *NUMBERS, 0.0)
+    assert str(e.value) == "a bytes-like object is required, not 'Hostile'"
+    assert e.value.__notes__[0].endswith("got a Hostile. Pass a NumPy array: numpy.asarray(array, numpy.float32).")
+
+
+def test_successful_calls_and_body_failures_carry_no_note():
+    assert viroved.addme_pal(grid(), RGB, LIMITS, *NUMBERS, 0.0) == 0.0
+    with pytest.raises(IndexError) as e:  # a visited cell outside the grid: the body's refusal
+        viroved.addme_pal(grid(), RGB, LIMITS, 0.0, 0.0, 1.0, 1.0, 0, 9, 0, 1, 1, 0.0, 1.0, 0, 0.0)
+    assert not hasattr(e.value, "__notes__")
