@@ -37,7 +37,7 @@ enum class PixelType : std::uint8_t { UInt8, Float32 };
 inline constexpr const ElementType* kGridTypes[] = {&kFloat, &kDouble, &kInt8, &kUInt8, &kInt16, &kInt};
 inline constexpr const char kGridTypeNames[] = "float32, float64, int8, uint8 (or bool), int16 or int32";
 
-constexpr const char* numpy_name(const ElementType& t) {
+constexpr const char* dtype_name(const ElementType& t) {
   if (t == kFloat) return "float32";
   if (t == kDouble) return "float64";
   if (t == kInt8) return "int8";

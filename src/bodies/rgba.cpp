@@ -289,7 +289,7 @@ int thread_count(const std::optional<int>& wanted, std::int64_t cells, std::int6
   else if (out.extent(0) != rows || out.extent(1) != columns || out.extent(2) != 4)
     std::snprintf(found, sizeof found, "its shape is (%zd, %zd, %zd)", out.extent(0), out.extent(1), out.extent(2));
   else if (out.element() == nullptr || !(*out.element() == type))
-    std::snprintf(found, sizeof found, "it holds %s", out.element() != nullptr ? numpy_name(*out.element()) : "items of another type");
+    std::snprintf(found, sizeof found, "it holds %s", out.element() != nullptr ? dtype_name(*out.element()) : "items of another type");
   else if (!out.c_contiguous())
     std::snprintf(found, sizeof found, "it is not C-contiguous");
   else
