@@ -50,7 +50,7 @@ COLOURS = np.array([
     [0.75, 0.70, 0.70, 1.0],
     [1.00, 1.00, 1.00, 1.0],
 ])
-BACKGROUND = (0.93, 0.93, 0.93, 1.0)
+BACKGROUND = (0.78, 0.80, 0.84, 1.0)  # shows through null cells and around the grid
 NOTCHES_PER_DOUBLING = 3  # wheel notches that zoom in twice as far
 
 
@@ -63,7 +63,6 @@ def terrain(n: int, seed: int = 7) -> np.ndarray:
     for cx, cy, height, width in zip(rng.uniform(0, 1, 6), rng.uniform(0, 1, 6), rng.uniform(200, 900, 6),
                                      rng.uniform(0.01, 0.05, 6)):
         z += height * np.exp(-((x - cx) ** 2 + (y - cy) ** 2) / width)
-    z += 15 * np.sin(60 * x + 3 * np.sin(40 * y))
     z[(x - 0.5) ** 2 / 0.02 + (y - 0.45) ** 2 / 0.01 < 1] = NULL
     return z.astype(np.float32)
 
@@ -324,8 +323,9 @@ class Viewer(QMainWindow):
         jstart, jend, istart, iend, step = view.block
         cells = len(range(jstart, jend, step)) * len(range(istart, iend, step))
         mode = "image (rgba + texture)" if view.image_mode else "immediate (addme_pal)"
+        drawn = "texels" if view.image_mode else "quads"
         colours = "stepped" if view.stepped else "interpolated"
-        self.status.setText(f"frame {view.frame_ms:.1f} ms | {mode} | step {step}, {cells} quads or texels | "
+        self.status.setText(f"frame {view.frame_ms:.1f} ms | {mode} | step {step}, {cells} {drawn} | "
                             f"{colours} | I: mode, S: colours, Home: whole grid")
         self.legend.update()
 
@@ -388,7 +388,6 @@ def main(argv: list[str] | None = None) -> int:
         QTimer.singleShot(0, lambda: (measure(window, args.measure), app.quit()))
     elif args.screenshot:
         def shoot() -> None:
-            window.view.zoom(1.6, QPointF(width * 0.4, height * 0.45))
             window.view.repaint()
             app.processEvents()
             window.grab().save(args.screenshot)
