@@ -109,6 +109,7 @@ class GridView(QOpenGLWidget):
         self.stepped = False
         self.min_quad_pixels = 1.0
         self.frame_ms = 0.0
+        self.frames = 0
         self.block = (0, 0, 0, 0, 1)
         self.centre, self.scale = (0.0, 0.0), 1.0
         self._fitted = False
@@ -228,6 +229,7 @@ class GridView(QOpenGLWidget):
                                   step, grid.nullvalue, 1.0, int(self.stepped), 0.0)
         GL.glFinish()
         self.frame_ms = (time.perf_counter() - started) * 1000
+        self.frames += 1
         self.framed.emit()
 
     def _draw_image(self, jstart: int, jend: int, istart: int, iend: int, step: int) -> None:
@@ -346,23 +348,32 @@ def load(path: str | None, size: int, nullvalue: float) -> tuple[Grid, str]:
     return Grid(np.load(path, mmap_mode="r"), nullvalue=nullvalue), Path(path).name
 
 
+def next_frame(view: GridView) -> float:
+    """Asks for a frame, waits for it, returns its drawing time in ms."""
+    done = view.frames
+    view.update()
+    while view.frames == done:
+        QApplication.processEvents()
+    return view.frame_ms
+
+
 def measure(window: Viewer, frames: int) -> None:
-    """Prints the mean drawing time of `frames` frames of the whole grid in
-    each mode, each after one frame that is not counted."""
+    """Prints the drawing time of `frames` frames of the whole grid in each
+    mode, after one frame of each that is not counted."""
     view = window.view
     view.fit()
     w, h = view.pixels()
-    print(f"grid {view.grid.shape[0]}x{view.grid.shape[1]}, view {w}x{h} pixels, "
-          f"block {view.view()} -> step {viroved.view_block(view.grid.shape, view.grid.origin, view.grid.cell, view.view(), (w, h))[4]}")
+    next_frame(view)
+    x0, y0, x1, y1 = view.view()
+    print(f"grid {view.grid.shape[0]}x{view.grid.shape[1]}, drawing area {w}x{h} pixels, "
+          f"view ({x0:g}, {y0:g}, {x1:g}, {y1:g}): view_block gives {view.block}")
     for image_mode in (False, True):
         view.image_mode = image_mode
-        view.repaint()
-        times = []
-        for _ in range(frames):
-            view.repaint()
-            times.append(view.frame_ms)
+        next_frame(view)
+        times = [next_frame(view) for _ in range(frames)]
         name = "image path (rgba + glTexSubImage2D + one quad)" if image_mode else "immediate mode (addme_pal)"
-        print(f"{name}: {np.mean(times):.1f} ms per frame (min {min(times):.1f}, {frames} frames)")
+        print(f"{name}: median {np.median(times):.1f} ms per frame (min {min(times):.1f}, max {max(times):.1f}, "
+              f"{frames} frames)")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -372,6 +383,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--null", type=float, default=NULL, help="the null value of a .npy grid")
     parser.add_argument("--image", action="store_true", help="start in the image path")
     parser.add_argument("--window", default="1000x800", help="the drawing area's size, WIDTHxHEIGHT")
+    parser.add_argument("--min-quad-pixels", type=float, default=1.0,
+                        help="pixels across one drawn quad at least (view_block's min_quad_pixels)")
     parser.add_argument("--measure", type=int, metavar="FRAMES", help="print frame times of both modes and quit")
     parser.add_argument("--screenshot", metavar="PNG", help="save a picture of the window and quit")
     args = parser.parse_args(argv)
@@ -380,12 +393,13 @@ def main(argv: list[str] | None = None) -> int:
     app = QApplication.instance() or QApplication(sys.argv[:1])
     grid, title = load(args.grid, args.size, args.null)
     window = Viewer(grid, title, args.image)
+    window.view.min_quad_pixels = args.min_quad_pixels
     width, height = (int(v) for v in args.window.split("x"))
     window.view.setMinimumSize(width, height)
     window.show()
     window.view.setMinimumSize(200, 150)
     if args.measure:
-        QTimer.singleShot(0, lambda: (measure(window, args.measure), app.quit()))
+        QTimer.singleShot(200, lambda: (measure(window, args.measure), app.quit()))
     elif args.screenshot:
         def shoot() -> None:
             window.view.repaint()
