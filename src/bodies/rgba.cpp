@@ -32,6 +32,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "binding/ref.hpp"
 #include "bodies/cells.hpp"
 #include "bodies/palette_cell.hpp"
@@ -53,7 +57,21 @@ inline std::uint8_t to_byte(float c) noexcept {
 }
 inline void to_pixel(const Rgba4f& c, Rgba4f& p) noexcept { p = c; }
 inline void to_pixel(const Rgba4f& c, Rgba8& p) noexcept {
+#if defined(__SSE2__)
+  // to_byte on all four channels at once: MAXPS gives its second operand for
+  // a NaN, so NaN becomes 0, as there.
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(&c.r), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128d scale = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+  const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(clamped), scale), half));
+  const __m128i high =
+      _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale), half));
+  const __m128i words = _mm_unpacklo_epi64(low, high);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), _mm_setzero_si128());
+  const std::uint32_t packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+  std::memcpy(&p, &packed, sizeof p);
+#else
   p = Rgba8{to_byte(c.r), to_byte(c.g), to_byte(c.b), to_byte(c.a)};
+#endif
 }
 
 // Pixels are stored with memcpy: `out` may be any C-contiguous buffer, not
@@ -185,6 +203,115 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
   return Lookup::Ok;
 }
 
+// A palette prepared for many lookups: ascending limits without NaN, and no
+// class whose mix fails. Rows are kept as finished pixels; a class as its
+// lower limit and width in single precision and its two rows in double, read
+// contiguously. The arithmetic is find_colour's and cell_colour's, step for
+// step (the exactness tests compare the two paths with the drawing calls).
+template <AlphaFrom Alpha, class Pixel>
+class PreparedPalette {
+ public:
+  // False when the palette does not qualify or memory is short: the cells
+  // then go through cell_colour one by one.
+  bool prepare(const Palette& p, float alpha) noexcept {
+    if (!p.ascending || p.size > kMaxClasses) return false;
+    const int n = p.size;
+    for (int k = 0; k < n; ++k)
+      if (p.limits.at<double>(k) != p.limits.at<double>(k)) return false;
+    if (!p.constant && n > 1 && p.columns < 4) return false;
+    limits_.reset(new (std::nothrow) double[n]);
+    rows_.reset(new (std::nothrow) Rgba4d[n]);
+    pixels_.reset(new (std::nothrow) Pixel[n]);
+    classes_.reset(new (std::nothrow) Class[n]);
+    if (!limits_ || !rows_ || !pixels_ || !classes_) return false;
+    for (int k = 0; k < n; ++k) {
+      limits_[k] = p.limits.at<double>(k);
+      for (int c = 0; c < 4; ++c) rows_[k].c[c] = c < p.columns ? p.colours.at<double>(k, c) : 0.0;
+      const Rgba4f row{static_cast<float>(rows_[k].c[0]), static_cast<float>(rows_[k].c[1]),
+                       static_cast<float>(rows_[k].c[2]),
+                       Alpha == AlphaFrom::Palette ? static_cast<float>(rows_[k].c[3]) : alpha};
+      to_pixel(row, pixels_[k]);
+    }
+    for (int k = 0; k + 1 < n; ++k) {
+      const float lo32 = static_cast<float>(limits_[k]);
+      classes_[k] = Class{lo32, static_cast<float>(limits_[k + 1]) - lo32};
+      if (!p.constant && classes_[k].width == 0.0f) return false;
+    }
+    n_ = n;
+    stepped_ = p.constant;
+    alpha_ = alpha;
+    return true;
+  }
+
+  // The pixel of lookup value z (cell_colour's static_cast<float>(value)).
+  [[gnu::always_inline]] Pixel pixel(float z) const noexcept {
+    const double v = z;
+    const double* limits = limits_.get();
+    if (!(v > limits[0])) return pixels_[0];  // at or below the first limit, or NaN
+    if (v >= limits[n_ - 1]) return pixels_[n_ - 1];
+    // The first m >= 1 with limits[m] >= v, as bracketing_class finds it.
+    int base = 1;
+    for (int n = n_ - 1; n > 1;) {
+      const int half = n / 2;
+      base = limits[base + half - 1] < v ? base + half : base;
+      n -= half;
+    }
+    const int k = base - 1;
+    if (stepped_) return pixels_[k];
+    const float t = (z - classes_[k].lo32) / classes_[k].width;
+    const double tw = t;
+    const double* c0 = rows_[k].c;
+    const double* c1 = rows_[k + 1].c;
+    Rgba4f c{static_cast<float>((1.0 - tw) * c0[0] + tw * c1[0]), static_cast<float>((1.0 - tw) * c0[1] + tw * c1[1]),
+             static_cast<float>((1.0 - tw) * c0[2] + tw * c1[2]),
+             Alpha == AlphaFrom::Palette ? static_cast<float>((1.0 - tw) * c0[3] + tw * c1[3]) : alpha_};
+    Pixel p;
+    to_pixel(c, p);
+    return p;
+  }
+
+ private:
+  static constexpr int kMaxClasses = 1 << 20;
+  struct Rgba4d {
+    double c[4];
+  };
+  struct Class {
+    float lo32, width;
+  };
+  std::unique_ptr<double[]> limits_;
+  std::unique_ptr<Rgba4d[]> rows_;
+  std::unique_ptr<Pixel[]> pixels_;
+  std::unique_ptr<Class[]> classes_;
+  int n_ = 0;
+  bool stepped_ = false;
+  float alpha_ = 0.0f;
+};
+
+// Rows [r0, r1) through a prepared palette: no lookup can fail.
+template <class T, AlphaFrom Alpha, class Pixel>
+Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palette, std::int64_t r0,
+                     std::int64_t r1) noexcept {
+  const Steps is = job.block.i;
+  const std::int64_t columns = is.count, istart = is.start, istep = is.step;
+  const Strided2 grid = job.grid, mask = job.left_out.mask;
+  const LeftOut left_out = job.left_out;
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::int64_t j = job.block.j.at(r);
+    char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
+    const char* cells = grid.data + j * grid.s1;
+    const char* marks = left_out.masked ? mask.data + j * mask.s1 : nullptr;
+    for (std::int64_t c = 0; c < columns; ++c) {
+      const std::int64_t i = istart + c * istep;
+      T raw;
+      std::memcpy(&raw, cells + i * grid.s0, sizeof raw);
+      const double value = static_cast<double>(raw);
+      const bool out = (left_out.masked && static_cast<std::uint8_t>(marks[i * mask.s0]) != 0) || left_out.holds(value);
+      store(row, c, out ? Pixel{} : palette.pixel(static_cast<float>(value)));
+    }
+  }
+  return Lookup::Ok;
+}
+
 // Rows [r0, r1), a lookup per drawn cell.
 template <class T, AlphaFrom Alpha, class Pixel>
 Lookup lookup_band(const Job& job, std::int64_t r0, std::int64_t r1) noexcept {
@@ -237,6 +364,11 @@ Lookup colour_cells(const Job& job, int threads) noexcept {
       });
     }
   }
+  PreparedPalette<Alpha, Pixel> prepared;
+  if (prepared.prepare(job.palette, job.alpha))
+    return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
+      return prepared_band<T, Alpha, Pixel>(job, prepared, r0, r1);
+    });
   return run_parts(rows, threads,
                    [&](std::int64_t r0, std::int64_t r1) { return lookup_band<T, Alpha, Pixel>(job, r0, r1); });
 }
