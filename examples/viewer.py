@@ -22,7 +22,6 @@ functions use immediate mode, which a core profile does not have.
 from __future__ import annotations
 
 import argparse
-import math
 import sys
 import time
 from pathlib import Path

@@ -5,8 +5,8 @@ synthetic mouse and wheel events, in both drawing modes.
 
 Immediate mode's colours reach the framebuffer through llvmpipe's float to
 byte conversion, which after a context's first frame may differ by 1 from
-round(c * 255); the image path's bytes are round(c * 255). Pixels may differ
-from the model by that one level and no more.
+round(c * 255): pixels may differ from the model by that one level and no
+more. The image path's pixels are exactly the bytes that rgba gives.
 """
 from __future__ import annotations
 
@@ -23,6 +23,8 @@ from PySide6.QtCore import QEvent, QPoint, QPointF, Qt  # noqa: E402
 from PySide6.QtGui import QImage, QMouseEvent, QWheelEvent  # noqa: E402
 from PySide6.QtTest import QTest  # noqa: E402
 from PySide6.QtWidgets import QApplication  # noqa: E402
+
+import viroved  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
 import viewer  # noqa: E402
@@ -56,9 +58,25 @@ def palette_colour(z: np.float32, colours: np.ndarray, stepped: bool) -> list[fl
     return [float(np.float32((1.0 - t) * colours[k][c] + t * colours[k + 1][c])) for c in range(4)]
 
 
-def expected_picture(view: viewer.GridView) -> np.ndarray:
-    """What the view must show: per pixel centre, the quad of the visited
-    cell it falls in (the block and step from view_block), else background."""
+def palette_bytes(view: viewer.GridView) -> np.ndarray:
+    """Each cell's colour [i, j] by the palette rules, as round(c * 255)."""
+    grid = view.grid
+    table = np.array([[palette_colour(grid.z[a, b], grid.colours, view.stepped) for b in range(NJ)]
+                      for a in range(NI)])
+    return np.round(np.clip(table, 0, 1) * 255).astype(int)
+
+
+def rgba_bytes(view: viewer.GridView) -> np.ndarray:
+    """Each cell's colour [i, j] as viroved.rgba gives it to the texture."""
+    grid = view.grid
+    image = viroved.rgba(grid.z, grid.colours, grid.limits, stepped=view.stepped, nullvalue=grid.nullvalue)
+    return image.transpose(1, 0, 2).astype(int)
+
+
+def expected_picture(view: viewer.GridView, rgb: np.ndarray) -> np.ndarray:
+    """What the view must show: per pixel centre, the colour in `rgb` [i, j]
+    of the visited cell whose quad it falls in (the block and step from
+    view_block), else the background."""
     grid = view.grid
     w, h = view.pixels()
     x0, _, _, y1 = view.view()
@@ -70,9 +88,6 @@ def expected_picture(view: viewer.GridView) -> np.ndarray:
     assert (cell_i / step % 1 != 0).all() and (cell_j / step % 1 != 0).all()
     i = istart + np.floor((cell_i - istart) / step).astype(int) * step
     j = jstart + np.floor((cell_j - jstart) / step).astype(int) * step
-    table = np.array([[palette_colour(grid.z[a, b], grid.colours, view.stepped) for b in range(NJ)]
-                      for a in range(NI)])
-    rgb = np.round(np.clip(table, 0, 1) * 255).astype(int)
     picture = np.empty((h, w, 4), int)
     picture[:] = np.round(np.array(viewer.BACKGROUND) * 255).astype(int)
     inside_i = (i >= istart) & (i < iend)
@@ -118,7 +133,8 @@ def window(qtbot):
 
 
 def both_modes(view: viewer.GridView) -> np.ndarray:
-    """The picture in each mode, each checked against the model; returns the
+    """The picture in each mode, each checked against the palette rules; the
+    image path's also exactly against the bytes rgba gives. Returns the
     immediate-mode one."""
     pictures = []
     for image_mode in (False, True):
@@ -126,7 +142,9 @@ def both_modes(view: viewer.GridView) -> np.ndarray:
             QTest.keyClick(view, Qt.Key.Key_I)
         assert view.image_mode == image_mode
         picture = grab(view)
-        assert_within_one_level(picture, expected_picture(view))
+        assert_within_one_level(picture, expected_picture(view, palette_bytes(view)))
+        if image_mode:
+            np.testing.assert_array_equal(picture, expected_picture(view, rgba_bytes(view)))
         pictures.append(picture)
     assert_within_one_level(pictures[0], pictures[1])
     QTest.keyClick(view, Qt.Key.Key_I)
