@@ -86,8 +86,7 @@ PyObject* view_block(Arguments& a, const Function& f) noexcept {
   const Numbers<double>& origin = a.origin;
   const Numbers<double>& cell = a.cell;
   const Numbers<double>& view = a.view;
-  if (shape.v[0] < 0 || shape.v[1] < 0)
-    return refuse(f, f.parameter(&Arguments::shape), "hold sizes >= 0", shape, 2);
+  if (shape.v[0] < 0 || shape.v[1] < 0) return refuse(f, f.parameter(&Arguments::shape), "hold sizes >= 0", shape, 2);
   if (!all_finite(origin, 2)) return refuse(f, f.parameter(&Arguments::origin), "be finite", origin, 2);
   if (!all_finite(cell, 2) || cell.v[0] == 0 || cell.v[1] == 0)
     return refuse(f, f.parameter(&Arguments::cell), "hold non-zero finite sizes", cell, 2);
@@ -111,8 +110,8 @@ PyObject* view_block(Arguments& a, const Function& f) noexcept {
   // Aligned down to the step; the ends need no alignment, since the last
   // visited start below `end` covers `end - 1`.
   const auto aligned = [step](double first) { return static_cast<int>(first) / step * step; };
-  return Py_BuildValue("(iiiii)", aligned(j.first), static_cast<int>(j.end), aligned(i.first),
-                       static_cast<int>(i.end), step);
+  return Py_BuildValue("(iiiii)", aligned(j.first), static_cast<int>(j.end), aligned(i.first), static_cast<int>(i.end),
+                       step);
 }
 
 }  // namespace viroved

@@ -175,7 +175,8 @@ constexpr const char kMaskNull[] =
     "Draws the block's cells in palette colours, leaving out cells equal to nullvalue and masked cells.";
 constexpr const char kMaskAll[] = "Draws the block's cells in palette colours, leaving out masked cells.";
 
-constexpr const char kViewSummary[] = "The block and step that draw a view of a grid, for the drawing functions and rgba.";
+constexpr const char kViewSummary[] =
+    "The block and step that draw a view of a grid, for the drawing functions and rgba.";
 
 constexpr const char kLookupGives[] =
     "Returns a row view of colorPalette when the colour is a whole row (at or beyond the end limits, stepped\n"
