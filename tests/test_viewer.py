@@ -20,7 +20,7 @@ pytest.importorskip("pytestqt")
 pytest.importorskip("OpenGL")
 pytest.importorskip("PySide6.QtOpenGLWidgets")
 from PySide6.QtCore import QEvent, QPoint, QPointF, Qt  # noqa: E402
-from PySide6.QtGui import QImage, QMouseEvent, QWheelEvent  # noqa: E402
+from PySide6.QtGui import QImage, QMouseEvent, QSurfaceFormat, QWheelEvent  # noqa: E402
 from PySide6.QtTest import QTest  # noqa: E402
 from PySide6.QtWidgets import QApplication  # noqa: E402
 
@@ -166,7 +166,7 @@ def send_wheel(view, position: QPoint, angle: int) -> None:
 
 def test_the_window_shows_the_grid_in_palette_colours(window):
     view = window.view
-    assert view.context().format().profile() != view.context().format().OpenGLContextProfile.CoreProfile
+    assert view.context().format().profile() == QSurfaceFormat.OpenGLContextProfile.CompatibilityProfile
     picture = both_modes(view)
     assert view.block == (0, NJ, 0, NI, 1)
     assert (picture[: SIZE[1] - NJ * 4, :] == picture[0, -1]).all()  # background above the grid
