@@ -42,6 +42,9 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
     array = random_grid(rng, pair.dtype, limits, shape)
     masked, null_test = seed % 2 == 1, seed % 3 != 0
     mask = (rng.random(shape) < 0.3).astype(np.uint8) if masked else None
+    if seed % 4 < 2:  # i along memory: rows of the image are read contiguously
+        array = np.asfortranarray(array)
+        mask = None if mask is None else np.asfortranarray(mask)
     nullvalue = float(array[3, 4])
     cst_cmap = int(rng.integers(0, 2))
     block, cursize = random_block(rng, shape) if seed >= 2 else ((0, shape[1], 0, shape[0]), 1)
@@ -76,6 +79,29 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
     other_image = viroved.rgba(array, rgb, limits, **{**options, "alpha": other})
     np.testing.assert_array_equal(other_image.view(np.uint32), model_bits)
     np.testing.assert_array_equal(other_image.view(np.uint32)[..., :3], want[..., :3])
+
+
+@pytest.mark.parametrize("classes", [1, 2, 8, 16, 17])
+def test_contiguous_float32_rows_colour_as_strided_ones(classes):
+    """Rows of float32 cells side by side in memory take a path of their own
+    (eight cells at a time where the processor allows): the same bits."""
+    rng = np.random.default_rng(classes)
+    limits = np.sort(rng.uniform(-50, 50, classes))
+    limits[::3] = np.round(limits[::3])
+    rgb = rng.uniform(-0.25, 1.25, (classes, 4))
+    rgb[0, 1] = np.nan
+    samples = np.concatenate([rng.uniform(-60, 60, 500), limits, np.nextafter(limits, np.inf),
+                              [np.nan, np.inf, -np.inf, 0.0, -0.0, 7.0]])
+    image_order = rng.choice(samples, (61, 203)).astype(np.float32)  # [j, i]: a row of the image per j
+    mask = rng.random(image_order.shape) < 0.2
+    for options in (dict(), dict(stepped=True), dict(alpha=0.3, nullvalue=7.0), dict(nullvalue=np.nan, mask=mask.T),
+                    dict(block=(3, 50, 5, 190), mask=mask.T)):
+        for dtype in (np.uint8, np.float32):
+            contiguous = viroved.rgba(image_order.T, rgb, limits, dtype=dtype, **options)
+            strided = viroved.rgba(np.ascontiguousarray(image_order.T), rgb, limits, dtype=dtype,
+                                   **{**options, "mask": None if "mask" not in options
+                                      else np.ascontiguousarray(options["mask"])})
+            np.testing.assert_array_equal(contiguous.view(np.uint8), strided.view(np.uint8))
 
 
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16])

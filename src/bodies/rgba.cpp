@@ -32,8 +32,8 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "binding/ref.hpp"
@@ -240,8 +240,23 @@ class PreparedPalette {
     n_ = n;
     stepped_ = p.constant;
     alpha_ = alpha;
+    if (n <= kWideClasses) prepare_wide();
     return true;
   }
+
+  // Up to 16 limits, the tables of the wide path: every per-class value in
+  // one vector register, read by permutes rather than loads.
+  static constexpr int kWideClasses = 16;
+  struct Wide {
+    alignas(64) double limits[kWideClasses];
+    alignas(64) double colours[4][kWideClasses];
+    alignas(64) float lo32[kWideClasses];
+    alignas(64) float width[kWideClasses];
+  };
+  const Wide* wide() const noexcept { return wide_.get(); }
+  int size() const noexcept { return n_; }
+  bool stepped() const noexcept { return stepped_; }
+  float alpha() const noexcept { return alpha_; }
 
   // The pixel of lookup value z (cell_colour's static_cast<float>(value)).
   [[gnu::always_inline]] Pixel pixel(float z) const noexcept {
@@ -278,14 +293,137 @@ class PreparedPalette {
   struct Class {
     float lo32, width;
   };
+
+  void prepare_wide() noexcept {
+    wide_.reset(new (std::nothrow) Wide{});
+    if (!wide_) return;
+    for (int k = 0; k < kWideClasses; ++k) {
+      const bool row = k < n_, inner = k + 1 < n_;
+      wide_->limits[k] = row ? limits_[k] : 0.0;
+      for (int c = 0; c < 4; ++c) wide_->colours[c][k] = row ? rows_[k].c[c] : 0.0;
+      wide_->lo32[k] = inner ? classes_[k].lo32 : 0.0f;
+      wide_->width[k] = inner ? classes_[k].width : 1.0f;
+    }
+  }
   std::unique_ptr<double[]> limits_;
   std::unique_ptr<Rgba4d[]> rows_;
   std::unique_ptr<Pixel[]> pixels_;
   std::unique_ptr<Class[]> classes_;
+  std::unique_ptr<Wide> wide_;
   int n_ = 0;
   bool stepped_ = false;
   float alpha_ = 0.0f;
 };
+
+#if defined(__x86_64__)
+// Eight float32 cells at a time (AVX-512), for palettes of up to 16 limits:
+// the class found by counting the limits below each value, the class's
+// values taken from registers by permutes, then find_colour's arithmetic in
+// the same precisions and order, lane by lane (IEEE operations give the
+// same bits in a vector lane as in a scalar register; nothing is fused).
+// Colours `columns` cells of one contiguous row, a multiple of 8; returns
+// how many it did.
+// GCC 12's AVX-512 headers leave "undefined" vectors uninitialised on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <AlphaFrom Alpha, class Pixel>
+[[gnu::target("avx512f,avx512vl")]] std::int64_t wide_cells(const PreparedPalette<Alpha, Pixel>& palette,
+                                                             const float* cells, const std::uint8_t* marks,
+                                                             const LeftOut& left_out, char* row,
+                                                             std::int64_t columns) noexcept {
+  using Wide = typename PreparedPalette<Alpha, Pixel>::Wide;
+  const Wide& w = *palette.wide();
+  const int n = palette.size();
+  const bool mixing = !palette.stepped();
+  const __m512d first = _mm512_set1_pd(w.limits[0]), last = _mm512_set1_pd(w.limits[n - 1]);
+  const __m512i zero64 = _mm512_setzero_si512(), one64 = _mm512_set1_epi64(1), last_row = _mm512_set1_epi64(n - 1);
+  const __m512 lo32 = _mm512_load_ps(w.lo32), width = _mm512_load_ps(w.width);
+  __m512d low[4], high[4];
+  for (int c = 0; c < 4; ++c) {
+    low[c] = _mm512_load_pd(w.colours[c]);
+    high[c] = _mm512_load_pd(w.colours[c] + 8);
+  }
+  const __m512d null_value = _mm512_set1_pd(left_out.value);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m256 alpha = _mm256_set1_ps(palette.alpha());
+  const std::int64_t end = columns & ~std::int64_t{7};
+  for (std::int64_t c = 0; c < end; c += 8) {
+    const __m256 z = _mm256_loadu_ps(cells + c);
+    const __m512d v = _mm512_cvtps_pd(z);
+    __mmask8 out = _mm512_cmp_pd_mask(v, null_value, _CMP_EQ_OQ);
+    if (left_out.nan) out |= _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
+    if (marks != nullptr) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(marks + c));
+      out |= static_cast<__mmask8>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF);
+    }
+    const __mmask8 above_first = _mm512_cmp_pd_mask(v, first, _CMP_GT_OQ);  // false for NaN
+    const __mmask8 at_last = _mm512_cmp_pd_mask(v, last, _CMP_GE_OQ);
+    __m512i k = zero64;
+    for (int m = 1; m < n - 1; ++m)
+      k = _mm512_mask_add_epi64(k, _mm512_cmp_pd_mask(_mm512_set1_pd(w.limits[m]), v, _CMP_LT_OQ), k, one64);
+    __m512i r = _mm512_mask_blend_epi64(above_first, zero64, k);
+    r = _mm512_mask_blend_epi64(at_last, r, last_row);
+    const __mmask8 mix = mixing ? static_cast<__mmask8>(above_first & ~at_last) : __mmask8{0};
+    const __m512i r1 = _mm512_add_epi64(r, one64);
+    __m256 channel[4];
+    __m512d tw = one, rest = one;
+    if (mix != 0) {
+      const __m512i r32 = _mm512_castsi256_si512(_mm512_cvtepi64_epi32(r));
+      const __m256 lo = _mm512_castps512_ps256(_mm512_permutexvar_ps(r32, lo32));
+      const __m256 d = _mm512_castps512_ps256(_mm512_permutexvar_ps(r32, width));
+      const __m256 t = _mm256_div_ps(_mm256_sub_ps(z, lo), d);
+      tw = _mm512_cvtps_pd(t);
+      rest = _mm512_sub_pd(one, tw);
+    }
+    for (int ch = 0; ch < 4; ++ch) {
+      if (ch == 3 && Alpha == AlphaFrom::Argument) {
+        channel[3] = alpha;
+        break;
+      }
+      const __m512d c0 = _mm512_permutex2var_pd(low[ch], r, high[ch]);
+      __m512d value = c0;
+      if (mix != 0) {
+        const __m512d c1 = _mm512_permutex2var_pd(low[ch], r1, high[ch]);
+        value = _mm512_mask_blend_pd(mix, c0, _mm512_add_pd(_mm512_mul_pd(rest, c0), _mm512_mul_pd(tw, c1)));
+      }
+      channel[ch] = _mm512_cvtpd_ps(value);
+    }
+    const __mmask8 drawn = static_cast<__mmask8>(~out);
+    if constexpr (std::is_same_v<Pixel, Rgba8>) {
+      const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
+      const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
+      __m256i packed = _mm256_setzero_si256();
+      for (int ch = 0; ch < 4; ++ch) {
+        // to_byte: MAXPS gives its second operand (0) for NaN
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(channel[ch], zero), unit);
+        const __m256i byte =
+            _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(clamped), scale), half));
+        packed = _mm256_or_si256(packed, _mm256_slli_epi32(byte, 8 * ch));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c * 4), _mm256_maskz_mov_epi32(drawn, packed));
+    } else {
+      const __m256 r_ = _mm256_maskz_mov_ps(drawn, channel[0]), g = _mm256_maskz_mov_ps(drawn, channel[1]);
+      const __m256 b = _mm256_maskz_mov_ps(drawn, channel[2]), a = _mm256_maskz_mov_ps(drawn, channel[3]);
+      const __m256 rg_lo = _mm256_unpacklo_ps(r_, g), rg_hi = _mm256_unpackhi_ps(r_, g);
+      const __m256 ba_lo = _mm256_unpacklo_ps(b, a), ba_hi = _mm256_unpackhi_ps(b, a);
+      const __m256 p0 = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44), p1 = _mm256_shuffle_ps(rg_lo, ba_lo, 0xEE);
+      const __m256 p2 = _mm256_shuffle_ps(rg_hi, ba_hi, 0x44), p3 = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
+      float* o = reinterpret_cast<float*>(row) + c * 4;
+      _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+      _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+      _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+    }
+  }
+  return end;
+}
+#pragma GCC diagnostic pop
+
+bool wide_supported() noexcept {
+  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return supported;
+}
+#endif
 
 // Rows [r0, r1) through a prepared palette: no lookup can fail.
 template <class T, AlphaFrom Alpha, class Pixel>
@@ -295,12 +433,27 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
   const std::int64_t columns = is.count, istart = is.start, istep = is.step;
   const Strided2 grid = job.grid, mask = job.left_out.mask;
   const LeftOut left_out = job.left_out;
+#if defined(__x86_64__)
+  // Rows of float32 cells side by side in memory, and their mask bytes too.
+  const bool wide = std::is_same_v<T, float> && palette.wide() != nullptr && istep == 1 &&
+                    grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!left_out.masked || mask.s0 == 1) &&
+                    wide_supported();
+#endif
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
     const char* marks = left_out.masked ? mask.data + j * mask.s1 : nullptr;
-    for (std::int64_t c = 0; c < columns; ++c) {
+    std::int64_t c = 0;
+#if defined(__x86_64__)
+    if constexpr (std::is_same_v<T, float>) {
+      if (wide)
+        c = wide_cells(palette, reinterpret_cast<const float*>(cells + istart * grid.s0),
+                       marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr, left_out,
+                       row, columns);
+    }
+#endif
+    for (; c < columns; ++c) {
       const std::int64_t i = istart + c * istep;
       T raw;
       std::memcpy(&raw, cells + i * grid.s0, sizeof raw);
