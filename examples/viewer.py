@@ -73,7 +73,10 @@ class Grid:
         z = np.asarray(z)
         if z.ndim != 2:
             raise ValueError(f"the grid must be 2-D, not of shape {z.shape}")
-        z = np.array(z, np.float32)  # addme_pal draws writable float32 grids; a copy, NaN made null
+        # A writable float32 copy (what addme_pal draws), NaN made null, with i
+        # the contiguous axis: both modes walk i within each visited j, so
+        # their reads then run along memory.
+        z = np.array(z, np.float32, order="F")
         z[np.isnan(z)] = nullvalue
         self.z, self.origin, self.cell, self.nullvalue = z, tuple(origin), tuple(cell), float(nullvalue)
         valid = z[z != nullvalue]
