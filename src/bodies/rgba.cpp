@@ -167,12 +167,48 @@ class ValueTable {
     return false;
   }
   const Pixel& pixel(T value) const noexcept { return pixels_[static_cast<Bits>(value)]; }
+  const Pixel* pixels() const noexcept { return pixels_.get(); }  // indexed by a value's bits
   Lookup outcome(T value) const noexcept { return outcomes_[static_cast<Bits>(value)]; }
 
  private:
   std::unique_ptr<Pixel[]> pixels_;
   std::unique_ptr<Lookup[]> outcomes_;
 };
+
+#if defined(__x86_64__)
+bool wide_supported() noexcept {
+  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return supported;
+}
+
+// Sixteen 8- or 16-bit cells at a time through a table of 8-bit pixels
+// (AVX-512 gathers); masked cells are left out. Colours a multiple of 16 of
+// `columns` contiguous cells and returns how many.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class T>
+[[gnu::target("avx512f,avx512vl")]] std::int64_t wide_table_cells(const std::uint8_t* cells,
+                                                                   const std::uint8_t* marks, const Rgba8* table,
+                                                                   char* row, std::int64_t columns) noexcept {
+  const std::int64_t end = columns & ~std::int64_t{15};
+  for (std::int64_t c = 0; c < end; c += 16) {
+    __m512i index;
+    if constexpr (sizeof(T) == 1)
+      index = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + c)));
+    else
+      index = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + 2 * c)));
+    __m512i pixels = _mm512_i32gather_epi32(index, table, 4);
+    if (marks != nullptr) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + c));
+      const __mmask16 kept = static_cast<__mmask16>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      pixels = _mm512_maskz_mov_epi32(kept, pixels);
+    }
+    _mm512_storeu_si512(row + 4 * c, pixels);
+  }
+  return end;
+}
+#pragma GCC diagnostic pop
+#endif
 
 // Rows [r0, r1) through the table. `Checked`: some value's lookup fails.
 template <class T, class Pixel, bool Checked>
@@ -181,12 +217,26 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
   const std::int64_t columns = is.count, istart = is.start, istep = is.step;
   const Strided2 grid = job.grid, mask = job.left_out.mask;
   const bool masked = job.left_out.masked;
+#if defined(__x86_64__)
+  const bool wide = !Checked && std::is_same_v<Pixel, Rgba8> && istep == 1 &&
+                    grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!masked || mask.s0 == 1) &&
+                    wide_supported();
+#endif
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
     const char* marks = masked ? mask.data + j * mask.s1 : nullptr;
-    for (std::int64_t c = 0; c < columns; ++c) {
+    std::int64_t c = 0;
+#if defined(__x86_64__)
+    if constexpr (!Checked && std::is_same_v<Pixel, Rgba8>) {
+      if (wide)
+        c = wide_table_cells<T>(reinterpret_cast<const std::uint8_t*>(cells + istart * grid.s0),
+                                marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr,
+                                table.pixels(), row, columns);
+    }
+#endif
+    for (; c < columns; ++c) {
       const std::int64_t i = istart + c * istep;
       T value;
       std::memcpy(&value, cells + i * grid.s0, sizeof value);
@@ -418,11 +468,6 @@ template <AlphaFrom Alpha, class Pixel>
   return end;
 }
 #pragma GCC diagnostic pop
-
-bool wide_supported() noexcept {
-  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  return supported;
-}
 #endif
 
 // Rows [r0, r1) through a prepared palette: no lookup can fail.
