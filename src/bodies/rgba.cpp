@@ -304,6 +304,11 @@ class PreparedPalette {
     alignas(64) float width[kWideClasses];
   };
   const Wide* wide() const noexcept { return wide_.get(); }
+  // The tables as arrays, for gathers: n limits; n rows of red, green, blue,
+  // alpha; n classes of (lower limit, width) in single precision.
+  const double* limits() const noexcept { return limits_.get(); }
+  const double* rows() const noexcept { return rows_[0].c; }
+  const float* classes() const noexcept { return &classes_[0].lo32; }
   int size() const noexcept { return n_; }
   bool stepped() const noexcept { return stepped_; }
   float alpha() const noexcept { return alpha_; }
@@ -366,6 +371,37 @@ class PreparedPalette {
 };
 
 #if defined(__x86_64__)
+// Eight cells' channels (red, green, blue, alpha vectors) stored as pixels,
+// the cells outside `drawn` as zeros.
+[[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline void store_eight(const __m256* channel, __mmask8 drawn,
+                                                                               char* out, Rgba8) noexcept {
+  const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
+  const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
+  __m256i packed = _mm256_setzero_si256();
+  for (int ch = 0; ch < 4; ++ch) {
+    // to_byte: MAXPS gives its second operand (0) for NaN
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(channel[ch], zero), unit);
+    const __m256i byte = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(clamped), scale), half));
+    packed = _mm256_or_si256(packed, _mm256_slli_epi32(byte, 8 * ch));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_maskz_mov_epi32(drawn, packed));
+}
+
+[[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline void store_eight(const __m256* channel, __mmask8 drawn,
+                                                                               char* out, Rgba4f) noexcept {
+  const __m256 r = _mm256_maskz_mov_ps(drawn, channel[0]), g = _mm256_maskz_mov_ps(drawn, channel[1]);
+  const __m256 b = _mm256_maskz_mov_ps(drawn, channel[2]), a = _mm256_maskz_mov_ps(drawn, channel[3]);
+  const __m256 rg_lo = _mm256_unpacklo_ps(r, g), rg_hi = _mm256_unpackhi_ps(r, g);
+  const __m256 ba_lo = _mm256_unpacklo_ps(b, a), ba_hi = _mm256_unpackhi_ps(b, a);
+  const __m256 p0 = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44), p1 = _mm256_shuffle_ps(rg_lo, ba_lo, 0xEE);
+  const __m256 p2 = _mm256_shuffle_ps(rg_hi, ba_hi, 0x44), p3 = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
+  float* o = reinterpret_cast<float*>(out);
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
 // Eight float32 cells at a time (AVX-512), for palettes of up to 16 limits:
 // the class found by counting the limits below each value, the class's
 // values taken from registers by permutes, then find_colour's arithmetic in
@@ -438,32 +474,80 @@ template <AlphaFrom Alpha, class Pixel>
       }
       channel[ch] = _mm512_cvtpd_ps(value);
     }
-    const __mmask8 drawn = static_cast<__mmask8>(~out);
-    if constexpr (std::is_same_v<Pixel, Rgba8>) {
-      const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
-      const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
-      __m256i packed = _mm256_setzero_si256();
-      for (int ch = 0; ch < 4; ++ch) {
-        // to_byte: MAXPS gives its second operand (0) for NaN
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(channel[ch], zero), unit);
-        const __m256i byte =
-            _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(clamped), scale), half));
-        packed = _mm256_or_si256(packed, _mm256_slli_epi32(byte, 8 * ch));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c * 4), _mm256_maskz_mov_epi32(drawn, packed));
-    } else {
-      const __m256 r_ = _mm256_maskz_mov_ps(drawn, channel[0]), g = _mm256_maskz_mov_ps(drawn, channel[1]);
-      const __m256 b = _mm256_maskz_mov_ps(drawn, channel[2]), a = _mm256_maskz_mov_ps(drawn, channel[3]);
-      const __m256 rg_lo = _mm256_unpacklo_ps(r_, g), rg_hi = _mm256_unpackhi_ps(r_, g);
-      const __m256 ba_lo = _mm256_unpacklo_ps(b, a), ba_hi = _mm256_unpackhi_ps(b, a);
-      const __m256 p0 = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44), p1 = _mm256_shuffle_ps(rg_lo, ba_lo, 0xEE);
-      const __m256 p2 = _mm256_shuffle_ps(rg_hi, ba_hi, 0x44), p3 = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
-      float* o = reinterpret_cast<float*>(row) + c * 4;
-      _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
-      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
-      _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
-      _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+    store_eight(channel, static_cast<__mmask8>(~out), row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
+  }
+  return end;
+}
+
+// As wide_cells, for palettes of more limits: the class found by the same
+// bisection as bracketing_class, in every lane at once, and the class's
+// values gathered from the prepared tables.
+template <AlphaFrom Alpha, class Pixel>
+[[gnu::target("avx2,avx512f,avx512vl")]] std::int64_t gathered_cells(const PreparedPalette<Alpha, Pixel>& palette,
+                                                                      const float* cells, const std::uint8_t* marks,
+                                                                      const LeftOut& left_out, char* row,
+                                                                      std::int64_t columns) noexcept {
+  const int n = palette.size();
+  const double* limits = palette.limits();
+  const double* rows = palette.rows();
+  const float* classes = palette.classes();
+  const bool mixing = !palette.stepped();
+  const __m512d first = _mm512_set1_pd(limits[0]), last = _mm512_set1_pd(limits[n - 1]);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), last_row = _mm256_set1_epi32(n - 1);
+  const __m512d null_value = _mm512_set1_pd(left_out.value), unit = _mm512_set1_pd(1.0);
+  const __m256 alpha = _mm256_set1_ps(palette.alpha());
+  const std::int64_t end = columns & ~std::int64_t{7};
+  for (std::int64_t c = 0; c < end; c += 8) {
+    const __m256 z = _mm256_loadu_ps(cells + c);
+    const __m512d v = _mm512_cvtps_pd(z);
+    __mmask8 out = _mm512_cmp_pd_mask(v, null_value, _CMP_EQ_OQ);
+    if (left_out.nan) out |= _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
+    if (marks != nullptr) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(marks + c));
+      out |= static_cast<__mmask8>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF);
     }
+    const __mmask8 above_first = _mm512_cmp_pd_mask(v, first, _CMP_GT_OQ);  // false for NaN
+    const __mmask8 at_last = _mm512_cmp_pd_mask(v, last, _CMP_GE_OQ);
+    const __mmask8 inside = static_cast<__mmask8>(above_first & ~at_last);
+    // The first m >= 1 with limits[m] >= v, as bracketing_class finds it.
+    __m256i base = one;
+    for (int remaining = n - 1; remaining > 1;) {
+      const int half = remaining / 2;
+      const __m256i probe = _mm256_add_epi32(base, _mm256_set1_epi32(half - 1));
+      const __m512d limit = _mm512_mask_i32gather_pd(unit, inside, probe, limits, 8);
+      base = _mm256_mask_add_epi32(base, _mm512_mask_cmp_pd_mask(inside, limit, v, _CMP_LT_OQ), base,
+                                   _mm256_set1_epi32(half));
+      remaining -= half;
+    }
+    __m256i r = _mm256_mask_blend_epi32(inside, zero, _mm256_sub_epi32(base, one));
+    r = _mm256_mask_blend_epi32(at_last, r, last_row);
+    const __mmask8 mix = mixing ? inside : __mmask8{0};
+    const __m256i at = _mm256_slli_epi32(r, 2);  // rows: four doubles each
+    __m512d tw = unit, rest = unit;
+    if (mix != 0) {
+      const __m256i pair = _mm256_slli_epi32(r, 1);  // classes: two floats each
+      const __m256 lo = _mm256_mmask_i32gather_ps(_mm256_set1_ps(0.0f), mix, pair, classes, 4);
+      const __m256 d = _mm256_mmask_i32gather_ps(_mm256_set1_ps(1.0f), mix, _mm256_add_epi32(pair, one), classes, 4);
+      const __m256 t = _mm256_div_ps(_mm256_sub_ps(z, lo), d);
+      tw = _mm512_cvtps_pd(t);
+      rest = _mm512_sub_pd(unit, tw);
+    }
+    __m256 channel[4];
+    for (int ch = 0; ch < 4; ++ch) {
+      if (ch == 3 && Alpha == AlphaFrom::Argument) {
+        channel[3] = alpha;
+        break;
+      }
+      const __m256i index = _mm256_add_epi32(at, _mm256_set1_epi32(ch));
+      const __m512d c0 = _mm512_i32gather_pd(index, rows, 8);
+      __m512d value = c0;
+      if (mix != 0) {
+        const __m512d c1 = _mm512_mask_i32gather_pd(c0, mix, _mm256_add_epi32(index, _mm256_set1_epi32(4)), rows, 8);
+        value = _mm512_mask_blend_pd(mix, c0, _mm512_add_pd(_mm512_mul_pd(rest, c0), _mm512_mul_pd(tw, c1)));
+      }
+      channel[ch] = _mm512_cvtpd_ps(value);
+    }
+    store_eight(channel, static_cast<__mmask8>(~out), row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
   }
   return end;
 }
@@ -480,7 +564,7 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
   const LeftOut left_out = job.left_out;
 #if defined(__x86_64__)
   // Rows of float32 cells side by side in memory, and their mask bytes too.
-  const bool wide = std::is_same_v<T, float> && palette.wide() != nullptr && istep == 1 &&
+  const bool wide = std::is_same_v<T, float> && istep == 1 &&
                     grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!left_out.masked || mask.s0 == 1) &&
                     wide_supported();
 #endif
@@ -492,10 +576,12 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
     std::int64_t c = 0;
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<T, float>) {
-      if (wide)
-        c = wide_cells(palette, reinterpret_cast<const float*>(cells + istart * grid.s0),
-                       marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr, left_out,
-                       row, columns);
+      if (wide) {
+        const float* values = reinterpret_cast<const float*>(cells + istart * grid.s0);
+        const std::uint8_t* bytes = marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr;
+        c = palette.wide() != nullptr ? wide_cells(palette, values, bytes, left_out, row, columns)
+                                      : gathered_cells(palette, values, bytes, left_out, row, columns);
+      }
     }
 #endif
     for (; c < columns; ++c) {
