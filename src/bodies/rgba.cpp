@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -102,30 +103,35 @@ struct Job {
 };
 
 constexpr int kMaxThreads = 64;
+constexpr int kPartsPerThread = 8;
 // Fewer cells than this per thread are coloured faster than a thread starts.
 constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 15;
 
-// Runs part(k, from, to) over `count` items split into `parts` contiguous
-// parts, part 0 on the calling thread, and returns the outcome of the first
-// part (in order) that failed. A thread that cannot be started leaves its
-// part to the calling thread.
+// Runs part(from, to) over `count` items on up to `threads` threads, the
+// calling thread among them, and returns the outcome of the first part (in
+// order) that failed. The items go in contiguous parts, several per thread,
+// taken in turn by whichever thread is free: a thread that the system holds
+// back (the cores may be shared) delays no one, and one that cannot be
+// started leaves its share to the others.
 template <class Part>
-Lookup run_parts(std::int64_t count, int parts, Part&& part) noexcept {
+Lookup run_parts(std::int64_t count, int threads, Part&& part) noexcept {
+  if (threads <= 1) return part(std::int64_t{0}, count);
+  const int parts = static_cast<int>(std::min<std::int64_t>(count, std::int64_t{threads} * kPartsPerThread));
   const auto bound = [&](int k) { return count * k / parts; };
-  if (parts <= 1) return part(std::int64_t{0}, count);
-  std::array<Lookup, kMaxThreads> outcome{};
+  std::array<Lookup, kMaxThreads * kPartsPerThread> outcome{};
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int k = next.fetch_add(1, std::memory_order_relaxed); k < parts;
+         k = next.fetch_add(1, std::memory_order_relaxed))
+      outcome[k] = part(bound(k), bound(k + 1));
+  };
   std::vector<std::thread> workers;
-  int started = 1;
   try {
-    workers.reserve(static_cast<std::size_t>(parts - 1));
-    for (; started < parts; ++started) {
-      const int k = started;
-      workers.emplace_back([&, k] { outcome[k] = part(bound(k), bound(k + 1)); });
-    }
+    workers.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
   } catch (...) {
   }
-  outcome[0] = part(bound(0), bound(1));
-  for (int k = started; k < parts; ++k) outcome[k] = part(bound(k), bound(k + 1));
+  work();
   for (std::thread& w : workers) w.join();
   for (int k = 0; k < parts; ++k)
     if (outcome[k] != Lookup::Ok) return outcome[k];
