@@ -120,6 +120,10 @@ def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype):
         for threads in (1, 2, None):
             np.testing.assert_array_equal(viroved.rgba(array, rgb, limits, dtype=np.float32, threads=threads,
                                                        **options), whole)
+        # i along memory: rows of the image read contiguously, sixteen cells at a time where the processor allows
+        columns_first = {**options, "mask": np.asfortranarray(options["mask"])} if "mask" in options else options
+        np.testing.assert_array_equal(viroved.rgba(np.asfortranarray(array), rgb, limits, **columns_first),
+                                      gl_bytes(whole))
         small = np.concatenate([viroved.rgba(array, rgb, limits, dtype=np.float32, block=(j, j + 8, 0, 640), **options)
                                 for j in range(0, 520, 8)])
         np.testing.assert_array_equal(small.view(np.uint32), whole.view(np.uint32))

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -102,30 +103,35 @@ struct Job {
 };
 
 constexpr int kMaxThreads = 64;
+constexpr int kPartsPerThread = 8;
 // Fewer cells than this per thread are coloured faster than a thread starts.
 constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 15;
 
-// Runs part(k, from, to) over `count` items split into `parts` contiguous
-// parts, part 0 on the calling thread, and returns the outcome of the first
-// part (in order) that failed. A thread that cannot be started leaves its
-// part to the calling thread.
+// Runs part(from, to) over `count` items on up to `threads` threads, the
+// calling thread among them, and returns the outcome of the first part (in
+// order) that failed. The items go in contiguous parts, several per thread,
+// taken in turn by whichever thread is free: a thread that the system holds
+// back (the cores may be shared) delays no one, and one that cannot be
+// started leaves its share to the others.
 template <class Part>
-Lookup run_parts(std::int64_t count, int parts, Part&& part) noexcept {
+Lookup run_parts(std::int64_t count, int threads, Part&& part) noexcept {
+  if (threads <= 1) return part(std::int64_t{0}, count);
+  const int parts = static_cast<int>(std::min<std::int64_t>(count, std::int64_t{threads} * kPartsPerThread));
   const auto bound = [&](int k) { return count * k / parts; };
-  if (parts <= 1) return part(std::int64_t{0}, count);
-  std::array<Lookup, kMaxThreads> outcome{};
+  std::array<Lookup, kMaxThreads * kPartsPerThread> outcome{};
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int k = next.fetch_add(1, std::memory_order_relaxed); k < parts;
+         k = next.fetch_add(1, std::memory_order_relaxed))
+      outcome[k] = part(bound(k), bound(k + 1));
+  };
   std::vector<std::thread> workers;
-  int started = 1;
   try {
-    workers.reserve(static_cast<std::size_t>(parts - 1));
-    for (; started < parts; ++started) {
-      const int k = started;
-      workers.emplace_back([&, k] { outcome[k] = part(bound(k), bound(k + 1)); });
-    }
+    workers.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
   } catch (...) {
   }
-  outcome[0] = part(bound(0), bound(1));
-  for (int k = started; k < parts; ++k) outcome[k] = part(bound(k), bound(k + 1));
+  work();
   for (std::thread& w : workers) w.join();
   for (int k = 0; k < parts; ++k)
     if (outcome[k] != Lookup::Ok) return outcome[k];
@@ -167,12 +173,48 @@ class ValueTable {
     return false;
   }
   const Pixel& pixel(T value) const noexcept { return pixels_[static_cast<Bits>(value)]; }
+  const Pixel* pixels() const noexcept { return pixels_.get(); }  // indexed by a value's bits
   Lookup outcome(T value) const noexcept { return outcomes_[static_cast<Bits>(value)]; }
 
  private:
   std::unique_ptr<Pixel[]> pixels_;
   std::unique_ptr<Lookup[]> outcomes_;
 };
+
+#if defined(__x86_64__)
+bool wide_supported() noexcept {
+  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return supported;
+}
+
+// Sixteen 8- or 16-bit cells at a time through a table of 8-bit pixels
+// (AVX-512 gathers); masked cells are left out. Colours a multiple of 16 of
+// `columns` contiguous cells and returns how many.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class T>
+[[gnu::target("avx512f,avx512vl")]] std::int64_t wide_table_cells(const std::uint8_t* cells,
+                                                                   const std::uint8_t* marks, const Rgba8* table,
+                                                                   char* row, std::int64_t columns) noexcept {
+  const std::int64_t end = columns & ~std::int64_t{15};
+  for (std::int64_t c = 0; c < end; c += 16) {
+    __m512i index;
+    if constexpr (sizeof(T) == 1)
+      index = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + c)));
+    else
+      index = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells + 2 * c)));
+    __m512i pixels = _mm512_i32gather_epi32(index, table, 4);
+    if (marks != nullptr) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + c));
+      const __mmask16 kept = static_cast<__mmask16>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+      pixels = _mm512_maskz_mov_epi32(kept, pixels);
+    }
+    _mm512_storeu_si512(row + 4 * c, pixels);
+  }
+  return end;
+}
+#pragma GCC diagnostic pop
+#endif
 
 // Rows [r0, r1) through the table. `Checked`: some value's lookup fails.
 template <class T, class Pixel, bool Checked>
@@ -181,12 +223,26 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
   const std::int64_t columns = is.count, istart = is.start, istep = is.step;
   const Strided2 grid = job.grid, mask = job.left_out.mask;
   const bool masked = job.left_out.masked;
+#if defined(__x86_64__)
+  const bool wide = !Checked && std::is_same_v<Pixel, Rgba8> && istep == 1 &&
+                    grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!masked || mask.s0 == 1) &&
+                    wide_supported();
+#endif
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
     const char* marks = masked ? mask.data + j * mask.s1 : nullptr;
-    for (std::int64_t c = 0; c < columns; ++c) {
+    std::int64_t c = 0;
+#if defined(__x86_64__)
+    if constexpr (!Checked && std::is_same_v<Pixel, Rgba8>) {
+      if (wide)
+        c = wide_table_cells<T>(reinterpret_cast<const std::uint8_t*>(cells + istart * grid.s0),
+                                marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr,
+                                table.pixels(), row, columns);
+    }
+#endif
+    for (; c < columns; ++c) {
       const std::int64_t i = istart + c * istep;
       T value;
       std::memcpy(&value, cells + i * grid.s0, sizeof value);
@@ -254,6 +310,11 @@ class PreparedPalette {
     alignas(64) float width[kWideClasses];
   };
   const Wide* wide() const noexcept { return wide_.get(); }
+  // The tables as arrays, for gathers: n limits; n rows of red, green, blue,
+  // alpha; n classes of (lower limit, width) in single precision.
+  const double* limits() const noexcept { return limits_.get(); }
+  const double* rows() const noexcept { return rows_[0].c; }
+  const float* classes() const noexcept { return &classes_[0].lo32; }
   int size() const noexcept { return n_; }
   bool stepped() const noexcept { return stepped_; }
   float alpha() const noexcept { return alpha_; }
@@ -316,6 +377,37 @@ class PreparedPalette {
 };
 
 #if defined(__x86_64__)
+// Eight cells' channels (red, green, blue, alpha vectors) stored as pixels,
+// the cells outside `drawn` as zeros.
+[[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline void store_eight(const __m256* channel, __mmask8 drawn,
+                                                                               char* out, Rgba8) noexcept {
+  const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
+  const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
+  __m256i packed = _mm256_setzero_si256();
+  for (int ch = 0; ch < 4; ++ch) {
+    // to_byte: MAXPS gives its second operand (0) for NaN
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(channel[ch], zero), unit);
+    const __m256i byte = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(clamped), scale), half));
+    packed = _mm256_or_si256(packed, _mm256_slli_epi32(byte, 8 * ch));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_maskz_mov_epi32(drawn, packed));
+}
+
+[[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline void store_eight(const __m256* channel, __mmask8 drawn,
+                                                                               char* out, Rgba4f) noexcept {
+  const __m256 r = _mm256_maskz_mov_ps(drawn, channel[0]), g = _mm256_maskz_mov_ps(drawn, channel[1]);
+  const __m256 b = _mm256_maskz_mov_ps(drawn, channel[2]), a = _mm256_maskz_mov_ps(drawn, channel[3]);
+  const __m256 rg_lo = _mm256_unpacklo_ps(r, g), rg_hi = _mm256_unpackhi_ps(r, g);
+  const __m256 ba_lo = _mm256_unpacklo_ps(b, a), ba_hi = _mm256_unpackhi_ps(b, a);
+  const __m256 p0 = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44), p1 = _mm256_shuffle_ps(rg_lo, ba_lo, 0xEE);
+  const __m256 p2 = _mm256_shuffle_ps(rg_hi, ba_hi, 0x44), p3 = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
+  float* o = reinterpret_cast<float*>(out);
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
 // Eight float32 cells at a time (AVX-512), for palettes of up to 16 limits:
 // the class found by counting the limits below each value, the class's
 // values taken from registers by permutes, then find_colour's arithmetic in
@@ -388,41 +480,84 @@ template <AlphaFrom Alpha, class Pixel>
       }
       channel[ch] = _mm512_cvtpd_ps(value);
     }
-    const __mmask8 drawn = static_cast<__mmask8>(~out);
-    if constexpr (std::is_same_v<Pixel, Rgba8>) {
-      const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
-      const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
-      __m256i packed = _mm256_setzero_si256();
-      for (int ch = 0; ch < 4; ++ch) {
-        // to_byte: MAXPS gives its second operand (0) for NaN
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(channel[ch], zero), unit);
-        const __m256i byte =
-            _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(clamped), scale), half));
-        packed = _mm256_or_si256(packed, _mm256_slli_epi32(byte, 8 * ch));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c * 4), _mm256_maskz_mov_epi32(drawn, packed));
-    } else {
-      const __m256 r_ = _mm256_maskz_mov_ps(drawn, channel[0]), g = _mm256_maskz_mov_ps(drawn, channel[1]);
-      const __m256 b = _mm256_maskz_mov_ps(drawn, channel[2]), a = _mm256_maskz_mov_ps(drawn, channel[3]);
-      const __m256 rg_lo = _mm256_unpacklo_ps(r_, g), rg_hi = _mm256_unpackhi_ps(r_, g);
-      const __m256 ba_lo = _mm256_unpacklo_ps(b, a), ba_hi = _mm256_unpackhi_ps(b, a);
-      const __m256 p0 = _mm256_shuffle_ps(rg_lo, ba_lo, 0x44), p1 = _mm256_shuffle_ps(rg_lo, ba_lo, 0xEE);
-      const __m256 p2 = _mm256_shuffle_ps(rg_hi, ba_hi, 0x44), p3 = _mm256_shuffle_ps(rg_hi, ba_hi, 0xEE);
-      float* o = reinterpret_cast<float*>(row) + c * 4;
-      _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
-      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
-      _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
-      _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+    store_eight(channel, static_cast<__mmask8>(~out), row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
+  }
+  return end;
+}
+
+// As wide_cells, for palettes of more limits: the class found by the same
+// bisection as bracketing_class, in every lane at once, and the class's
+// values gathered from the prepared tables.
+template <AlphaFrom Alpha, class Pixel>
+[[gnu::target("avx2,avx512f,avx512vl")]] std::int64_t gathered_cells(const PreparedPalette<Alpha, Pixel>& palette,
+                                                                      const float* cells, const std::uint8_t* marks,
+                                                                      const LeftOut& left_out, char* row,
+                                                                      std::int64_t columns) noexcept {
+  const int n = palette.size();
+  const double* limits = palette.limits();
+  const double* rows = palette.rows();
+  const float* classes = palette.classes();
+  const bool mixing = !palette.stepped();
+  const __m512d first = _mm512_set1_pd(limits[0]), last = _mm512_set1_pd(limits[n - 1]);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), last_row = _mm256_set1_epi32(n - 1);
+  const __m512d null_value = _mm512_set1_pd(left_out.value), unit = _mm512_set1_pd(1.0);
+  const __m256 alpha = _mm256_set1_ps(palette.alpha());
+  const std::int64_t end = columns & ~std::int64_t{7};
+  for (std::int64_t c = 0; c < end; c += 8) {
+    const __m256 z = _mm256_loadu_ps(cells + c);
+    const __m512d v = _mm512_cvtps_pd(z);
+    __mmask8 out = _mm512_cmp_pd_mask(v, null_value, _CMP_EQ_OQ);
+    if (left_out.nan) out |= _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
+    if (marks != nullptr) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(marks + c));
+      out |= static_cast<__mmask8>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF);
     }
+    const __mmask8 above_first = _mm512_cmp_pd_mask(v, first, _CMP_GT_OQ);  // false for NaN
+    const __mmask8 at_last = _mm512_cmp_pd_mask(v, last, _CMP_GE_OQ);
+    const __mmask8 inside = static_cast<__mmask8>(above_first & ~at_last);
+    // The first m >= 1 with limits[m] >= v, as bracketing_class finds it.
+    __m256i base = one;
+    for (int remaining = n - 1; remaining > 1;) {
+      const int half = remaining / 2;
+      const __m256i probe = _mm256_add_epi32(base, _mm256_set1_epi32(half - 1));
+      const __m512d limit = _mm512_mask_i32gather_pd(unit, inside, probe, limits, 8);
+      base = _mm256_mask_add_epi32(base, _mm512_mask_cmp_pd_mask(inside, limit, v, _CMP_LT_OQ), base,
+                                   _mm256_set1_epi32(half));
+      remaining -= half;
+    }
+    __m256i r = _mm256_mask_blend_epi32(inside, zero, _mm256_sub_epi32(base, one));
+    r = _mm256_mask_blend_epi32(at_last, r, last_row);
+    const __mmask8 mix = mixing ? inside : __mmask8{0};
+    const __m256i at = _mm256_slli_epi32(r, 2);  // rows: four doubles each
+    __m512d tw = unit, rest = unit;
+    if (mix != 0) {
+      const __m256i pair = _mm256_slli_epi32(r, 1);  // classes: two floats each
+      const __m256 lo = _mm256_mmask_i32gather_ps(_mm256_set1_ps(0.0f), mix, pair, classes, 4);
+      const __m256 d = _mm256_mmask_i32gather_ps(_mm256_set1_ps(1.0f), mix, _mm256_add_epi32(pair, one), classes, 4);
+      const __m256 t = _mm256_div_ps(_mm256_sub_ps(z, lo), d);
+      tw = _mm512_cvtps_pd(t);
+      rest = _mm512_sub_pd(unit, tw);
+    }
+    __m256 channel[4];
+    for (int ch = 0; ch < 4; ++ch) {
+      if (ch == 3 && Alpha == AlphaFrom::Argument) {
+        channel[3] = alpha;
+        break;
+      }
+      const __m256i index = _mm256_add_epi32(at, _mm256_set1_epi32(ch));
+      const __m512d c0 = _mm512_i32gather_pd(index, rows, 8);
+      __m512d value = c0;
+      if (mix != 0) {
+        const __m512d c1 = _mm512_mask_i32gather_pd(c0, mix, _mm256_add_epi32(index, _mm256_set1_epi32(4)), rows, 8);
+        value = _mm512_mask_blend_pd(mix, c0, _mm512_add_pd(_mm512_mul_pd(rest, c0), _mm512_mul_pd(tw, c1)));
+      }
+      channel[ch] = _mm512_cvtpd_ps(value);
+    }
+    store_eight(channel, static_cast<__mmask8>(~out), row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
   }
   return end;
 }
 #pragma GCC diagnostic pop
-
-bool wide_supported() noexcept {
-  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  return supported;
-}
 #endif
 
 // Rows [r0, r1) through a prepared palette: no lookup can fail.
@@ -435,7 +570,7 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
   const LeftOut left_out = job.left_out;
 #if defined(__x86_64__)
   // Rows of float32 cells side by side in memory, and their mask bytes too.
-  const bool wide = std::is_same_v<T, float> && palette.wide() != nullptr && istep == 1 &&
+  const bool wide = std::is_same_v<T, float> && istep == 1 &&
                     grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!left_out.masked || mask.s0 == 1) &&
                     wide_supported();
 #endif
@@ -447,10 +582,12 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
     std::int64_t c = 0;
 #if defined(__x86_64__)
     if constexpr (std::is_same_v<T, float>) {
-      if (wide)
-        c = wide_cells(palette, reinterpret_cast<const float*>(cells + istart * grid.s0),
-                       marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr, left_out,
-                       row, columns);
+      if (wide) {
+        const float* values = reinterpret_cast<const float*>(cells + istart * grid.s0);
+        const std::uint8_t* bytes = marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr;
+        c = palette.wide() != nullptr ? wide_cells(palette, values, bytes, left_out, row, columns)
+                                      : gathered_cells(palette, values, bytes, left_out, row, columns);
+      }
     }
 #endif
     for (; c < columns; ++c) {
