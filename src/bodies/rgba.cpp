@@ -9,12 +9,18 @@
 //   the drawing bodies remember each value's colour: a cell is then one load
 //   and one store. A value whose lookup fails fails at the first visited
 //   cell that holds it, as in the drawing bodies.
+// - Other grids with ascending limits and no failing class go through a
+//   palette prepared once per call (PreparedPalette): find_colour's steps on
+//   contiguous copies of the same numbers. Rows whose cells lie side by side
+//   in memory take them eight at a time where the processor has AVX-512
+//   (chosen at run time), lane for lane the same operations. The tests
+//   compare every path with the drawing calls' GL stream and with each other.
 // - The interpreter lock is released around the colouring alone; the views
 //   in Arguments keep every buffer acquired until the call returns.
-// - Rows are split into bands, one per thread, the calling thread taking the
-//   first. Bands follow the visiting order (j outer, i inner) and each stops
-//   at its first failure, so the failure raised is that of the earliest
-//   failing cell: the one the drawing call would raise.
+// - Rows are split into parts that the threads take in turn. Parts follow the
+//   visiting order (j outer, i inner) and each stops at its first failure, so
+//   the failure raised is that of the earliest failing cell: the one the
+//   drawing call would raise.
 #include "bodies/rgba.hpp"
 
 #define PY_ARRAY_UNIQUE_SYMBOL viroved_ARRAY_API
@@ -33,7 +39,7 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
