@@ -1,5 +1,5 @@
 """Type stubs for viroved: the drawing functions' parameters are all required, by position or keyword;
-rgba's are keyword-only after the palette."""
+rgba's are keyword-only after the palette, view_block's min_quad_pixels after the view's numbers."""
 import numpy as np
 import numpy.typing as npt
 from collections.abc import Sequence

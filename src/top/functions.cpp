@@ -148,6 +148,7 @@ constexpr ParamList rgba_params() {
                 .keyword("None");
 }
 constexpr ParamList kRgba = rgba_params();
+
 constexpr ParamList view_block_params() {
   return ParamList{}
          << Param{"shape", &A::shape, 2, "the grid's shape (ni, nj), two ints: cells along x (axis 0) and y (axis 1)"}
