@@ -74,10 +74,18 @@ bool ArrayView::acquire_grid(PyObject* obj, const char* function, const char* na
   return fill(buffer_, *element_, ndim);
 }
 
-bool ArrayView::acquire_filled(PyObject* obj, const char* name) noexcept {
+bool ArrayView::acquire_filled(PyObject* obj, const char* function, const char* name) noexcept {
   name_ = name;
   if (obj == Py_None) return true;
-  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) return false;
+  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) {
+    // "rgba() argument 'out' must be None or a writable C-contiguous array, not list"
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_BufferError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be None or a writable C-contiguous array, not %.200s",
+                   function, name, Py_TYPE(obj)->tp_name);
+    }
+    return false;
+  }
   owns_buffer_ = true;
   present_ = true;
   ndim_ = buffer_.ndim;

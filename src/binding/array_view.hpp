@@ -31,7 +31,8 @@ class ArrayView {
   // An array a call fills: any buffer of strided memory. Its dimensions,
   // element type, contiguity and writability are recorded for the body to
   // check against what it makes (`fits`).
-  bool acquire_filled(PyObject* obj, const char* name) noexcept;
+  // ValueError naming `function` for an object that holds no such buffer.
+  bool acquire_filled(PyObject* obj, const char* function, const char* name) noexcept;
 
   // The parameter this view was bound as, for messages.
   const char* name() const noexcept { return name_; }
