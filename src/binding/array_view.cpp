@@ -2,6 +2,7 @@
 // suboffset checks, in that order, then the strided view.
 #include "binding/array_view.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "binding/row_view.hpp"
@@ -90,6 +91,9 @@ bool ArrayView::acquire_filled(PyObject* obj, const char* function, const char* 
   present_ = true;
   ndim_ = buffer_.ndim;
   element_ = grid_type(buffer_);
+  // bool items read as bytes, but only 0 and 1 may be written into them
+  if (element_ != nullptr && buffer_.format != nullptr && std::strchr(buffer_.format, '?') != nullptr)
+    element_ = nullptr;
   readonly_ = buffer_.readonly != 0;
   c_contiguous_ = PyBuffer_IsContiguous(&buffer_, 'C') != 0;
   if (ndim_ <= kMaxDims) take_shape(buffer_, ndim_);
