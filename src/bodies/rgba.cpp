@@ -388,6 +388,10 @@ class PreparedPalette {
     alignas(64) double colours[4][kWideClasses];
     alignas(64) float lo32[kWideClasses];
     alignas(64) float width[kWideClasses];
+    // The finished pixel of each row: 8-bit pixels as one word, float pixels
+    // by channel.
+    alignas(64) std::uint32_t row_words[kWideClasses];
+    alignas(64) float row_channels[4][kWideClasses];
   };
   const Wide* wide() const noexcept { return wide_.get(); }
   // The tables as arrays, for gathers: n limits; n rows of red, green, blue,
@@ -444,6 +448,13 @@ class PreparedPalette {
       for (int c = 0; c < 4; ++c) wide_->colours[c][k] = row ? rows_[k].c[c] : 0.0;
       wide_->lo32[k] = inner ? classes_[k].lo32 : 0.0f;
       wide_->width[k] = inner ? classes_[k].width : 1.0f;
+      const Pixel pixel = row ? pixels_[k] : Pixel{};
+      if constexpr (std::is_same_v<Pixel, Rgba8>) {
+        std::memcpy(&wide_->row_words[k], &pixel, sizeof pixel);
+      } else {
+        const float channels[4] = {pixel.r, pixel.g, pixel.b, pixel.a};
+        for (int c = 0; c < 4; ++c) wide_->row_channels[c][k] = channels[c];
+      }
     }
   }
   std::unique_ptr<double[]> limits_;
@@ -510,6 +521,9 @@ template <AlphaFrom Alpha, class Pixel>
   const __m512d first = _mm512_set1_pd(w.limits[0]), last = _mm512_set1_pd(w.limits[n - 1]);
   const __m512i zero64 = _mm512_setzero_si512(), one64 = _mm512_set1_epi64(1), last_row = _mm512_set1_epi64(n - 1);
   const __m512 lo32 = _mm512_load_ps(w.lo32), width = _mm512_load_ps(w.width);
+  const __m512i row_words = _mm512_load_si512(w.row_words);
+  __m512 row_channels[4];
+  for (int c = 0; c < 4; ++c) row_channels[c] = _mm512_load_ps(w.row_channels[c]);
   __m512d low[4], high[4];
   for (int c = 0; c < 4; ++c) {
     low[c] = _mm512_load_pd(w.colours[c]);
@@ -535,7 +549,22 @@ template <AlphaFrom Alpha, class Pixel>
       k = _mm512_mask_add_epi64(k, _mm512_cmp_pd_mask(_mm512_set1_pd(w.limits[m]), v, _CMP_LT_OQ), k, one64);
     __m512i r = _mm512_mask_blend_epi64(above_first, zero64, k);
     r = _mm512_mask_blend_epi64(at_last, r, last_row);
-    const __mmask8 mix = mixing ? static_cast<__mmask8>(above_first & ~at_last) : __mmask8{0};
+    const __mmask8 drawn = static_cast<__mmask8>(~out);
+    if (!mixing) {
+      // Stepped colours: every cell takes a whole row, whose pixel is ready.
+      const __m512i r32 = _mm512_castsi256_si512(_mm512_cvtepi64_epi32(r));
+      if constexpr (std::is_same_v<Pixel, Rgba8>) {
+        const __m256i words = _mm512_castsi512_si256(_mm512_permutexvar_epi32(r32, row_words));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c * 4), _mm256_maskz_mov_epi32(drawn, words));
+      } else {
+        __m256 channel[4];
+        for (int ch = 0; ch < 4; ++ch)
+          channel[ch] = _mm512_castps512_ps256(_mm512_permutexvar_ps(r32, row_channels[ch]));
+        store_eight(channel, drawn, row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
+      }
+      continue;
+    }
+    const __mmask8 mix = static_cast<__mmask8>(above_first & ~at_last);
     const __m512i r1 = _mm512_add_epi64(r, one64);
     __m256 channel[4];
     __m512d tw = one, rest = one;
@@ -560,7 +589,7 @@ template <AlphaFrom Alpha, class Pixel>
       }
       channel[ch] = _mm512_cvtpd_ps(value);
     }
-    store_eight(channel, static_cast<__mmask8>(~out), row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
+    store_eight(channel, drawn, row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
   }
   return end;
 }
