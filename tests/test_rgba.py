@@ -296,9 +296,12 @@ EXPECTED = "rgba(): 'out' must be a writable C-contiguous uint8 array of shape (
     ((grid(),), dict(out=OUT[..., 0]), ValueError, EXPECTED + "it has 2 dimensions"),
     ((grid(),), dict(out=OUT.astype(np.float32)), ValueError, EXPECTED + "it holds float32"),
     ((grid(),), dict(out=OUT.astype(np.int64)), ValueError, EXPECTED + "it holds items of another type"),
+    ((grid(),), dict(out=OUT.astype(bool)), ValueError, EXPECTED + "it holds items of another type"),
     ((grid(),), dict(out=np.zeros((4, 3, 4), np.uint8).transpose(1, 0, 2)), ValueError,
      EXPECTED + "it is not C-contiguous"),
     ((grid(),), dict(out=np.frombuffer(bytes(48), np.uint8).reshape(3, 4, 4)), ValueError, EXPECTED + "it is read-only"),
+    ((grid(),), dict(out=[0] * 48), ValueError,
+     "rgba() argument 'out' must be None or a writable C-contiguous array, not list"),
     ((grid(),), dict(out=OUT, dtype=np.float32), ValueError,
      "rgba(): 'out' must be a writable C-contiguous float32 array of shape (3, 4, 4); it holds uint8"),
 ])

@@ -2,6 +2,7 @@
 // suboffset checks, in that order, then the strided view.
 #include "binding/array_view.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "binding/row_view.hpp"
@@ -74,14 +75,25 @@ bool ArrayView::acquire_grid(PyObject* obj, const char* function, const char* na
   return fill(buffer_, *element_, ndim);
 }
 
-bool ArrayView::acquire_filled(PyObject* obj, const char* name) noexcept {
+bool ArrayView::acquire_filled(PyObject* obj, const char* function, const char* name) noexcept {
   name_ = name;
   if (obj == Py_None) return true;
-  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) return false;
+  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) {
+    // "rgba() argument 'out' must be None or a writable C-contiguous array, not list"
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_BufferError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be None or a writable C-contiguous array, not %.200s",
+                   function, name, Py_TYPE(obj)->tp_name);
+    }
+    return false;
+  }
   owns_buffer_ = true;
   present_ = true;
   ndim_ = buffer_.ndim;
   element_ = grid_type(buffer_);
+  // bool items read as bytes, but only 0 and 1 may be written into them
+  if (element_ != nullptr && buffer_.format != nullptr && std::strchr(buffer_.format, '?') != nullptr)
+    element_ = nullptr;
   readonly_ = buffer_.readonly != 0;
   c_contiguous_ = PyBuffer_IsContiguous(&buffer_, 'C') != 0;
   if (ndim_ <= kMaxDims) take_shape(buffer_, ndim_);

@@ -29,9 +29,10 @@ class ArrayView {
   // TypeError naming them (and `function`) for any other.
   bool acquire_grid(PyObject* obj, const char* function, const char* name, int ndim) noexcept;
   // An array a call fills: any buffer of strided memory. Its dimensions,
-  // element type, contiguity and writability are recorded for the body to
-  // check against what it makes (`fits`).
-  bool acquire_filled(PyObject* obj, const char* name) noexcept;
+  // element type (bool items count as none), contiguity and writability are
+  // recorded for the body to check against what it makes. ValueError naming
+  // `function` for an object that holds no buffer.
+  bool acquire_filled(PyObject* obj, const char* function, const char* name) noexcept;
 
   // The parameter this view was bound as, for messages.
   const char* name() const noexcept { return name_; }
@@ -40,8 +41,8 @@ class ArrayView {
   Py_ssize_t stride(int d) const noexcept { return strides_[d]; }
   // The element type found (one of kGridTypes), null when none or not known.
   const ElementType* element() const noexcept { return element_; }
-  // Filled arrays: the dimensions, and whether the buffer can be written in
-  // C order. The object exporting the memory, borrowed.
+  // Filled arrays: the dimensions, whether the buffer may be written and is
+  // in C order, and the object exporting the memory (borrowed).
   int ndim() const noexcept { return ndim_; }
   bool writable() const noexcept { return !readonly_; }
   bool c_contiguous() const noexcept { return c_contiguous_; }

@@ -210,7 +210,7 @@ bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexc
     case Kind::Pixels:
       return to_pixel_type(o, a.*p.pixels, f.name, p.name);
     case Kind::Filled:
-      return (a.*p.view).acquire_filled(o, p.name);
+      return (a.*p.view).acquire_filled(o, f.name, p.name);
   }
   return false;
 }

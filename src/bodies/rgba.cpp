@@ -180,11 +180,25 @@ class ValueTable {
   }
   const Pixel& pixel(T value) const noexcept { return pixels_[static_cast<Bits>(value)]; }
   const Pixel* pixels() const noexcept { return pixels_.get(); }  // indexed by a value's bits
+  // 8-bit values and pixels: the table as four planes of 256 bytes (red,
+  // green, blue, alpha), for byte permutes.
+  void make_planes() noexcept {
+    if constexpr (std::is_same_v<Pixel, Rgba8> && sizeof(T) == 1) {
+      for (std::size_t k = 0; k < kValues; ++k) {
+        planes_[0][k] = pixels_[k].r;
+        planes_[1][k] = pixels_[k].g;
+        planes_[2][k] = pixels_[k].b;
+        planes_[3][k] = pixels_[k].a;
+      }
+    }
+  }
+  const std::uint8_t* plane(int channel) const noexcept { return planes_[channel]; }
   Lookup outcome(T value) const noexcept { return outcomes_[static_cast<Bits>(value)]; }
 
  private:
   std::unique_ptr<Pixel[]> pixels_;
   std::unique_ptr<Lookup[]> outcomes_;
+  alignas(64) std::uint8_t planes_[4][sizeof(T) == 1 ? 256 : 1] = {};
 };
 
 #if defined(__x86_64__)
@@ -219,6 +233,60 @@ template <class T>
   }
   return end;
 }
+
+bool byte_permutes_supported() noexcept {
+  static const bool supported = wide_supported() && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vbmi");
+  return supported;
+}
+
+// Sixty-four 8-bit cells at a time through the table's byte planes: each
+// channel by two 128-byte permutes (AVX-512 VBMI) chosen by the index's top
+// bit, then the four channels interleaved into pixels; masked cells are left
+// out. Colours a multiple of 64 of `columns` contiguous cells and returns how
+// many.
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512vbmi")]] std::int64_t byte_table_cells(
+    const std::uint8_t* cells, const std::uint8_t* marks, const std::uint8_t* const* planes, char* row,
+    std::int64_t columns) noexcept {
+  __m512i low[4], high[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    low[ch] = _mm512_loadu_si512(planes[ch]);
+    high[ch] = _mm512_loadu_si512(planes[ch] + 64);
+  }
+  __m512i low2[4], high2[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    low2[ch] = _mm512_loadu_si512(planes[ch] + 128);
+    high2[ch] = _mm512_loadu_si512(planes[ch] + 192);
+  }
+  const std::int64_t end = columns & ~std::int64_t{63};
+  for (std::int64_t c = 0; c < end; c += 64) {
+    const __m512i index = _mm512_loadu_si512(cells + c);
+    const __mmask64 upper = _mm512_movepi8_mask(index);  // values 128..255
+    __mmask64 kept = ~__mmask64{0};
+    if (marks != nullptr) kept = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(marks + c), _mm512_setzero_si512());
+    __m512i channel[4];
+    for (int ch = 0; ch < 4; ++ch) {
+      const __m512i first = _mm512_permutex2var_epi8(low[ch], index, high[ch]);
+      const __m512i second = _mm512_permutex2var_epi8(low2[ch], index, high2[ch]);
+      channel[ch] = _mm512_maskz_mov_epi8(kept, _mm512_mask_blend_epi8(upper, first, second));
+    }
+    const __m512i rg_lo = _mm512_unpacklo_epi8(channel[0], channel[1]);
+    const __m512i rg_hi = _mm512_unpackhi_epi8(channel[0], channel[1]);
+    const __m512i ba_lo = _mm512_unpacklo_epi8(channel[2], channel[3]);
+    const __m512i ba_hi = _mm512_unpackhi_epi8(channel[2], channel[3]);
+    // In each 128-bit lane l: cells 16l + 0..3, 4..7, 8..11, 12..15.
+    const __m512i q0 = _mm512_unpacklo_epi16(rg_lo, ba_lo), q1 = _mm512_unpackhi_epi16(rg_lo, ba_lo);
+    const __m512i q2 = _mm512_unpacklo_epi16(rg_hi, ba_hi), q3 = _mm512_unpackhi_epi16(rg_hi, ba_hi);
+    const __m512i t0 = _mm512_shuffle_i64x2(q0, q1, 0x44), t1 = _mm512_shuffle_i64x2(q2, q3, 0x44);
+    const __m512i t2 = _mm512_shuffle_i64x2(q0, q1, 0xEE), t3 = _mm512_shuffle_i64x2(q2, q3, 0xEE);
+    char* out = row + 4 * c;
+    _mm512_storeu_si512(out, _mm512_shuffle_i64x2(t0, t1, 0x88));
+    _mm512_storeu_si512(out + 64, _mm512_shuffle_i64x2(t0, t1, 0xDD));
+    _mm512_storeu_si512(out + 128, _mm512_shuffle_i64x2(t2, t3, 0x88));
+    _mm512_storeu_si512(out + 192, _mm512_shuffle_i64x2(t2, t3, 0xDD));
+  }
+  return end;
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -233,6 +301,8 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
   const bool wide = !Checked && std::is_same_v<Pixel, Rgba8> && istep == 1 &&
                     grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!masked || mask.s0 == 1) &&
                     wide_supported();
+  const bool bytes_wide = wide && sizeof(T) == 1 && byte_permutes_supported();
+  const std::uint8_t* const planes[4] = {table.plane(0), table.plane(1), table.plane(2), table.plane(3)};
 #endif
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::int64_t j = job.block.j.at(r);
@@ -242,10 +312,14 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
     std::int64_t c = 0;
 #if defined(__x86_64__)
     if constexpr (!Checked && std::is_same_v<Pixel, Rgba8>) {
-      if (wide)
-        c = wide_table_cells<T>(reinterpret_cast<const std::uint8_t*>(cells + istart * grid.s0),
-                                marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr,
-                                table.pixels(), row, columns);
+      if (wide) {
+        const std::uint8_t* values = reinterpret_cast<const std::uint8_t*>(cells + istart * grid.s0);
+        const std::uint8_t* bytes = marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr;
+        if (sizeof(T) == 1 && bytes_wide)
+          c = byte_table_cells(values, bytes, planes, row, columns);
+        c += wide_table_cells<T>(values + c * static_cast<std::int64_t>(sizeof(T)), bytes ? bytes + c : nullptr,
+                                 table.pixels(), row + c * 4, columns - c);
+      }
     }
 #endif
     for (; c < columns; ++c) {
@@ -314,6 +388,10 @@ class PreparedPalette {
     alignas(64) double colours[4][kWideClasses];
     alignas(64) float lo32[kWideClasses];
     alignas(64) float width[kWideClasses];
+    // The finished pixel of each row: 8-bit pixels as one word, float pixels
+    // by channel.
+    alignas(64) std::uint32_t row_words[kWideClasses];
+    alignas(64) float row_channels[4][kWideClasses];
   };
   const Wide* wide() const noexcept { return wide_.get(); }
   // The tables as arrays, for gathers: n limits; n rows of red, green, blue,
@@ -370,6 +448,13 @@ class PreparedPalette {
       for (int c = 0; c < 4; ++c) wide_->colours[c][k] = row ? rows_[k].c[c] : 0.0;
       wide_->lo32[k] = inner ? classes_[k].lo32 : 0.0f;
       wide_->width[k] = inner ? classes_[k].width : 1.0f;
+      const Pixel pixel = row ? pixels_[k] : Pixel{};
+      if constexpr (std::is_same_v<Pixel, Rgba8>) {
+        std::memcpy(&wide_->row_words[k], &pixel, sizeof pixel);
+      } else {
+        const float channels[4] = {pixel.r, pixel.g, pixel.b, pixel.a};
+        for (int c = 0; c < 4; ++c) wide_->row_channels[c][k] = channels[c];
+      }
     }
   }
   std::unique_ptr<double[]> limits_;
@@ -436,6 +521,9 @@ template <AlphaFrom Alpha, class Pixel>
   const __m512d first = _mm512_set1_pd(w.limits[0]), last = _mm512_set1_pd(w.limits[n - 1]);
   const __m512i zero64 = _mm512_setzero_si512(), one64 = _mm512_set1_epi64(1), last_row = _mm512_set1_epi64(n - 1);
   const __m512 lo32 = _mm512_load_ps(w.lo32), width = _mm512_load_ps(w.width);
+  const __m512i row_words = _mm512_load_si512(w.row_words);
+  __m512 row_channels[4];
+  for (int c = 0; c < 4; ++c) row_channels[c] = _mm512_load_ps(w.row_channels[c]);
   __m512d low[4], high[4];
   for (int c = 0; c < 4; ++c) {
     low[c] = _mm512_load_pd(w.colours[c]);
@@ -461,7 +549,22 @@ template <AlphaFrom Alpha, class Pixel>
       k = _mm512_mask_add_epi64(k, _mm512_cmp_pd_mask(_mm512_set1_pd(w.limits[m]), v, _CMP_LT_OQ), k, one64);
     __m512i r = _mm512_mask_blend_epi64(above_first, zero64, k);
     r = _mm512_mask_blend_epi64(at_last, r, last_row);
-    const __mmask8 mix = mixing ? static_cast<__mmask8>(above_first & ~at_last) : __mmask8{0};
+    const __mmask8 drawn = static_cast<__mmask8>(~out);
+    if (!mixing) {
+      // Stepped colours: every cell takes a whole row, whose pixel is ready.
+      const __m512i r32 = _mm512_castsi256_si512(_mm512_cvtepi64_epi32(r));
+      if constexpr (std::is_same_v<Pixel, Rgba8>) {
+        const __m256i words = _mm512_castsi512_si256(_mm512_permutexvar_epi32(r32, row_words));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + c * 4), _mm256_maskz_mov_epi32(drawn, words));
+      } else {
+        __m256 channel[4];
+        for (int ch = 0; ch < 4; ++ch)
+          channel[ch] = _mm512_castps512_ps256(_mm512_permutexvar_ps(r32, row_channels[ch]));
+        store_eight(channel, drawn, row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
+      }
+      continue;
+    }
+    const __mmask8 mix = static_cast<__mmask8>(above_first & ~at_last);
     const __m512i r1 = _mm512_add_epi64(r, one64);
     __m256 channel[4];
     __m512d tw = one, rest = one;
@@ -486,7 +589,7 @@ template <AlphaFrom Alpha, class Pixel>
       }
       channel[ch] = _mm512_cvtpd_ps(value);
     }
-    store_eight(channel, static_cast<__mmask8>(~out), row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
+    store_eight(channel, drawn, row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
   }
   return end;
 }
@@ -651,6 +754,7 @@ Lookup colour_cells(const Job& job, int threads) noexcept {
       run_parts(static_cast<std::int64_t>(Table::kValues), fillers, [&](std::int64_t from, std::int64_t to) {
         return table.template fill<Alpha>(job, from, to);
       });
+      table.make_planes();
       if (table.any_failure())
         return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
           return table_band<T, Pixel, true>(job, table, r0, r1);
