@@ -1,7 +1,14 @@
-"""Type stubs for viroved: every parameter is required, by position or keyword."""
+"""Type stubs for viroved: the drawing functions' parameters are all required, by position or keyword;
+rgba's are keyword-only after the palette, view_block's min_quad_pixels after the view's numbers."""
 import numpy as np
 import numpy.typing as npt
 from collections.abc import Sequence
+from typing import Any, Literal, overload
+
+_Grid = (
+    npt.NDArray[np.float32] | npt.NDArray[np.float64] | npt.NDArray[np.int8] | npt.NDArray[np.uint8]
+    | npt.NDArray[np.bool_] | npt.NDArray[np.int16] | npt.NDArray[np.int32]
+)
 
 __version__: str
 
@@ -182,3 +189,32 @@ def addmeall_double_pal_mask(
     ox: float, oy: float, dx: float, dy: float, jstart: int, jend: int, istart: int, iend: int, cursize: int, nullvalue: float,
     alpha: float, cst_cmap: int, mask: _Bytes | None,
 ) -> float: ...
+
+@overload
+def rgba(
+    array: _Grid, rgb: npt.NDArray[np.float64], values: npt.NDArray[np.float64] | _memoryviewslice, *,
+    stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
+    block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
+    dtype: type[np.uint8] | Literal["uint8", "u1", "B"] = "uint8", out: npt.NDArray[np.uint8] | None = None,
+    threads: int | None = None,
+) -> npt.NDArray[np.uint8]: ...
+@overload
+def rgba(
+    array: _Grid, rgb: npt.NDArray[np.float64], values: npt.NDArray[np.float64] | _memoryviewslice, *,
+    stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
+    block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
+    dtype: type[np.float32] | Literal["float32", "f4", "f"], out: npt.NDArray[np.float32] | None = None,
+    threads: int | None = None,
+) -> npt.NDArray[np.float32]: ...
+@overload
+def rgba(
+    array: _Grid, rgb: npt.NDArray[np.float64], values: npt.NDArray[np.float64] | _memoryviewslice, *,
+    stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
+    block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
+    dtype: Any = "uint8", out: npt.NDArray[Any] | None = None, threads: int | None = None,
+) -> npt.NDArray[Any]: ...
+
+def view_block(
+    shape: Sequence[int], origin: Sequence[float], cell: Sequence[float], view: Sequence[float], pixels: Sequence[int],
+    *, min_quad_pixels: float = 1.0,
+) -> tuple[int, int, int, int, int]: ...

@@ -20,6 +20,15 @@ TABLE = {
     **{f"{form}_{t}_pal": 15 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
     **dict.fromkeys(["addme_pal_mask", "addmeall_pal_mask"], 17),
     **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
+    "rgba": 12,
+    "view_block": 6,
+}
+# Functions with keyword-only parameters: how many come first by position,
+# and the defaults of the keyword-only ones.
+KEYWORD_ONLY = {
+    "rgba": (3, dict(stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8",
+                     out=None, threads=None)),
+    "view_block": (5, dict(min_quad_pixels=1.0)),
 }
 
 
@@ -37,7 +46,9 @@ def test_signatures_are_introspectable(name, count):
     function = getattr(viroved, name)
     parameters = inspect.signature(function).parameters.values()
     assert len(parameters) == count
-    assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in parameters)
+    positional, defaults = KEYWORD_ONLY.get(name, (count, {}))
+    assert all(p.kind is p.POSITIONAL_OR_KEYWORD and p.default is p.empty for p in list(parameters)[:positional])
+    assert {p.name: p.default for p in list(parameters)[positional:] if p.kind is p.KEYWORD_ONLY} == defaults
     assert function.__module__ == "viroved" and function.__name__ == name
     with pytest.raises(TypeError) as e:
         function()
@@ -164,7 +175,8 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     from pathlib import Path
 
     stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved.pyi").read_text())
-    declared = {f.name: [a.arg for a in f.args.args] for f in stub.body if isinstance(f, ast.FunctionDef)}
+    declared = {f.name: [a.arg for a in f.args.args + f.args.kwonlyargs]
+                for f in stub.body if isinstance(f, ast.FunctionDef)}
     assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}
 
 

@@ -2,10 +2,12 @@
 // suboffset checks, in that order, then the strided view.
 #include "binding/array_view.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "binding/row_view.hpp"
 #include "binding/format.hpp"
+#include "binding/format_reader.hpp"
 #include "binding/internal_types.hpp"
 
 namespace viroved {
@@ -38,9 +40,68 @@ namespace {
   return true;
 }
 
+// The one of kGridTypes that `b` holds, or null.
+const ElementType* grid_type(const Py_buffer& b) noexcept {
+  const char* format = b.format != nullptr ? b.format : "B";
+  for (const ElementType* t : kGridTypes)
+    if (format[0] == t->letter && format[1] == '\0' && static_cast<size_t>(b.itemsize) == t->size) return t;
+  for (const ElementType* t : kGridTypes)
+    if (static_cast<size_t>(b.itemsize) == t->size && format::read_format(format, *t).ok()) return t;
+  return nullptr;
+}
+
+// "rgba() argument 'array' must be an array of float32, ... or int32, not one of format 'q'"
+[[gnu::cold]] bool not_a_grid_type(const char* function, const char* name, const Py_buffer& b) {
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an array of %s, not one of format '%s'", function, name,
+               kGridTypeNames, b.format != nullptr ? b.format : "B");
+  return false;
+}
+
 }  // namespace
 
-bool ArrayView::acquire(PyObject* obj, const char* name, const ElementType& type, int ndim) noexcept {
+bool ArrayView::acquire_grid(PyObject* obj, const char* function, const char* name, int ndim) noexcept {
+  name_ = name;
+  if (obj == Py_None) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an array of %s, not None", function, name,
+                 kGridTypeNames);
+    return false;
+  }
+  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) return false;
+  owns_buffer_ = true;
+  present_ = true;
+  if (buffer_.ndim != ndim) return wrong_dimensions(ndim, buffer_.ndim);
+  element_ = grid_type(buffer_);
+  if (element_ == nullptr) return not_a_grid_type(function, name, buffer_);
+  return fill(buffer_, *element_, ndim);
+}
+
+bool ArrayView::acquire_filled(PyObject* obj, const char* function, const char* name) noexcept {
+  name_ = name;
+  if (obj == Py_None) return true;
+  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) {
+    // "rgba() argument 'out' must be None or a writable C-contiguous array, not list"
+    if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_BufferError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be None or a writable C-contiguous array, not %.200s",
+                   function, name, Py_TYPE(obj)->tp_name);
+    }
+    return false;
+  }
+  owns_buffer_ = true;
+  present_ = true;
+  ndim_ = buffer_.ndim;
+  element_ = grid_type(buffer_);
+  // bool items read as bytes, but only 0 and 1 may be written into them
+  if (element_ != nullptr && buffer_.format != nullptr && std::strchr(buffer_.format, '?') != nullptr)
+    element_ = nullptr;
+  readonly_ = buffer_.readonly != 0;
+  c_contiguous_ = PyBuffer_IsContiguous(&buffer_, 'C') != 0;
+  if (ndim_ <= kMaxDims) take_shape(buffer_, ndim_);
+  data_ = static_cast<char*>(buffer_.buf);
+  return true;
+}
+
+bool ArrayView::acquire(PyObject* obj, const char* name, const ElementType& type, int ndim, bool writable) noexcept {
   name_ = name;
   if (obj == Py_None) return true;
   if (type == kDouble && is_row_view(obj)) {
@@ -53,7 +114,7 @@ bool ArrayView::acquire(PyObject* obj, const char* name, const ElementType& type
     present_ = true;
     return true;
   }
-  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS) < 0) return false;
+  if (PyObject_GetBuffer(obj, &buffer_, writable ? PyBUF_RECORDS : PyBUF_RECORDS_RO) < 0) return false;
   owns_buffer_ = true;
   present_ = true;  // from here on, release() gives the buffer back
   return fill(buffer_, type, ndim);
@@ -64,14 +125,18 @@ bool ArrayView::fill(const Py_buffer& b, const ElementType& type, int ndim) noex
   if (!check_format(b.format, type)) return false;
   if (static_cast<size_t>(b.itemsize) != type.size) return wrong_item_size(b.itemsize, type);
   if (b.len > 0 && b.suboffsets != nullptr && !indirect(b)) return false;
+  take_shape(b, ndim);
+  data_ = static_cast<char*>(b.buf);
+  return true;
+}
+
+void ArrayView::take_shape(const Py_buffer& b, int ndim) noexcept {
   Py_ssize_t step = b.itemsize;
   for (int d = ndim - 1; d >= 0; --d) {
     shape_[d] = b.shape != nullptr ? b.shape[d] : b.len / b.itemsize;
     strides_[d] = b.strides != nullptr ? b.strides[d] : step;
     step *= shape_[d];
   }
-  data_ = static_cast<char*>(b.buf);
-  return true;
 }
 
 PyObject* ArrayView::keeper() noexcept {

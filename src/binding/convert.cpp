@@ -3,6 +3,10 @@
 // ranges are those of a 32-bit C long, whatever this platform's long is.
 #include "binding/convert.hpp"
 
+#define PY_ARRAY_UNIQUE_SYMBOL viroved_ARRAY_API
+#define NO_IMPORT_ARRAY
+#include <numpy/arrayobject.h>
+
 #include <climits>
 
 #include "binding/ref.hpp"
@@ -120,6 +124,32 @@ bool to_indices(PyObject* o, int count, int* out, const char* function, const ch
 
 bool to_reals(PyObject* o, int count, double* out, const char* function, const char* param) noexcept {
   return to_numbers(o, count, out, function, param, [](PyObject* item, double& v) { return to_double(item, v); });
+}
+
+namespace {
+
+// "rgba() argument 'dtype' must be numpy.uint8 or numpy.float32, not float64"
+[[gnu::cold]] bool not_a_pixel_type(PyArray_Descr* d, const char* function, const char* param) noexcept {
+  PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be numpy.uint8 or numpy.float32, not %S", function, param,
+               reinterpret_cast<PyObject*>(d));
+  return false;
+}
+
+}  // namespace
+
+bool to_pixel_type(PyObject* o, PixelType& out, const char* function, const char* param) noexcept {
+  PyArray_Descr* d = nullptr;
+  if (!PyArray_DescrConverter(o, &d)) return false;
+  Ref owner = Ref::steal(reinterpret_cast<PyObject*>(d));
+  if (!PyArray_ISNBO(d->byteorder)) return not_a_pixel_type(d, function, param);
+  if (d->type_num == NPY_UBYTE) {
+    out = PixelType::UInt8;
+  } else if (d->type_num == NPY_FLOAT) {
+    out = PixelType::Float32;
+  } else {
+    return not_a_pixel_type(d, function, param);
+  }
+  return true;
 }
 
 }  // namespace viroved

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "binding/element_type.hpp"
+
 namespace viroved {
 
 inline bool to_double(PyObject* o, double& out) noexcept {
@@ -39,5 +41,9 @@ bool to_index(PyObject* o, int& out) noexcept;
 // the TypeError for anything that is not a sequence of that length.
 bool to_indices(PyObject* o, int count, int* out, const char* function, const char* param) noexcept;
 bool to_reals(PyObject* o, int count, double* out, const char* function, const char* param) noexcept;
+
+// A dtype (anything numpy.dtype() takes) that names uint8 or float32, in
+// native byte order; ValueError naming `function` and `param` for another.
+bool to_pixel_type(PyObject* o, PixelType& out, const char* function, const char* param) noexcept;
 
 }  // namespace viroved

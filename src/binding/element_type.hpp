@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace viroved {
 
@@ -26,5 +27,24 @@ inline constexpr ElementType kInt{"int", 4, ItemKind::Signed, false, 'i'};
 inline constexpr ElementType kInt16{"int16_t", 2, ItemKind::Signed, false, 'h'};
 inline constexpr ElementType kInt8{"int8_t", 1, ItemKind::Signed, false, 'b'};
 inline constexpr ElementType kUInt8{"uint8_t", 1, ItemKind::Unsigned, true, 'B'};
+
+// The element type of an image a call makes: 8-bit channels, or the
+// colours' single-precision floats.
+enum class PixelType : std::uint8_t { UInt8, Float32 };
+
+// The element types a grid may have, for parameters that take any of them,
+// and the names messages give them (NumPy's).
+inline constexpr const ElementType* kGridTypes[] = {&kFloat, &kDouble, &kInt8, &kUInt8, &kInt16, &kInt};
+inline constexpr const char kGridTypeNames[] = "float32, float64, int8, uint8 (or bool), int16 or int32";
+
+constexpr const char* dtype_name(const ElementType& t) {
+  if (t == kFloat) return "float32";
+  if (t == kDouble) return "float64";
+  if (t == kInt8) return "int8";
+  if (t == kUInt8) return "uint8";
+  if (t == kInt16) return "int16";
+  if (t == kInt) return "int32";
+  return t.name;
+}
 
 }  // namespace viroved

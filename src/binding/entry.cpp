@@ -191,6 +191,14 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
       if (o == Py_None && !p.required()) return true;
       return n.given = to_reals(o, p.ndim, n.v.data(), f.name, p.name);
     }
+    case Kind::Index:
+      return to_index(o, a.*p.i32);
+    case Kind::AnyGrid:
+      return (a.*p.view).acquire_grid(o, f.name, p.name, p.ndim);
+    case Kind::Pixels:
+      return to_pixel_type(o, a.*p.pixels, f.name, p.name);
+    case Kind::Filled:
+      return (a.*p.view).acquire_filled(o, f.name, p.name);
     default:
       return false;
   }
@@ -211,7 +219,7 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
     case Kind::UInt8:
       return to_uint8(o, a.*p.u8);
     case Kind::Array:
-      return (a.*p.view).acquire(o, p.name, *p.element, p.ndim);
+      return (a.*p.view).acquire(o, p.name, *p.element, p.ndim, p.writable);
     default:
       return convert_beyond(p, o, a, f);
   }

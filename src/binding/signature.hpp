@@ -38,15 +38,49 @@ struct Arguments {
   double ox = 0, oy = 0, dx = 0, dy = 0;
   double nullvalue = 0, alpha = 0, hillshade = 0;
   float value = 0;  // the one value mapColor looks up
-  int jstart = 0, jend = 0, istart = 0, iend = 0, cursize = 0;
+  int jstart = 0, jend = 0, istart = 0, iend = 0, cursize = 1;
   int cst_cmap = 0, palette_size = 0;
   std::uint8_t byte_alpha = 0;
+  // The image path: what a left-out cell and alpha come from, the block as
+  // one argument, the result's type and the array to fill, the threads.
+  bool stepped = false;
+  PixelType pixels = PixelType::UInt8;
+  std::optional<double> null_value, fixed_alpha;
+  std::optional<int> threads;
+  Numbers<int> block;
+  ArrayView out;
+  // view_block: a grid's shape and placement, a view and its viewport
+  Numbers<int> shape, viewport;
+  Numbers<double> origin, cell, view;
+  double min_quad_pixels = 1.0;
 };
 
 // The drawing functions' kinds, then those of the functions beyond them:
-// a truth value, a number or None, an index (int or __index__) or None, and
-// N numbers in one argument (ints by __index__, or reals).
-enum class Kind : std::uint8_t { Double, Single, Int, UInt8, Array, Flag, MaybeReal, MaybeIndex, Indices, Reals };
+// a truth value, a number or None, an index (int or __index__) or None, N
+// numbers in one argument (ints by __index__, or reals), an index, an array
+// of any grid element type, a dtype and an array the call fills.
+enum class Kind : std::uint8_t {
+  Double,
+  Single,
+  Int,
+  UInt8,
+  Array,
+  Flag,
+  MaybeReal,
+  MaybeIndex,
+  Indices,
+  Reals,
+  Index,
+  AnyGrid,
+  Pixels,
+  Filled
+};
+
+// Array parameters beyond one fixed element type: any of kGridTypes (the
+// view records which), or an array the call writes into (any type; the body
+// checks it against what it makes).
+struct AnyGridType {};
+struct FilledArray {};
 
 // One parameter. The constructor taken follows the member's type, so a row
 // reads {"name", &Arguments::member, help} (arrays add type and dimensions).
@@ -65,6 +99,7 @@ struct Param {
   std::optional<int> A::*maybe_index = nullptr;
   Numbers<int> A::*indices = nullptr;
   Numbers<double> A::*reals = nullptr;
+  PixelType A::*pixels = nullptr;
   const ElementType* element = nullptr;
   int ndim = 0;  // arrays: dimensions; Indices and Reals: how many numbers
   const char* help = "";
@@ -73,6 +108,7 @@ struct Param {
   // the member keeps its initial value when the call leaves it out).
   bool keyword_only = false;
   const char* default_text = nullptr;
+  bool writable = true;  // arrays: refuse read-only buffers
 
   constexpr Param(const char* n, double A::*m, const char* h) : name(n), kind(Kind::Double), f64(m), help(h) {}
   constexpr Param(const char* n, float A::*m, const char* h) : name(n), kind(Kind::Single), f32(m), help(h) {}
@@ -80,6 +116,11 @@ struct Param {
   constexpr Param(const char* n, std::uint8_t A::*m, const char* h) : name(n), kind(Kind::UInt8), u8(m), help(h) {}
   constexpr Param(const char* n, ArrayView A::*m, const ElementType& type, int dims, const char* h)
       : name(n), kind(Kind::Array), view(m), element(&type), ndim(dims), help(h) {}
+  constexpr Param(const char* n, ArrayView A::*m, AnyGridType, int dims, const char* h)
+      : name(n), kind(Kind::AnyGrid), view(m), ndim(dims), help(h), writable(false) {}
+  constexpr Param(const char* n, ArrayView A::*m, FilledArray, int dims, const char* h)
+      : name(n), kind(Kind::Filled), view(m), ndim(dims), help(h) {}
+  constexpr Param(const char* n, PixelType A::*m, const char* h) : name(n), kind(Kind::Pixels), pixels(m), help(h) {}
   constexpr Param(const char* n, bool A::*m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
   constexpr Param(const char* n, std::optional<double> A::*m, const char* h)
       : name(n), kind(Kind::MaybeReal), maybe_real(m), help(h) {}
@@ -100,6 +141,19 @@ struct Param {
     return p;
   }
   constexpr bool required() const { return default_text == nullptr; }
+  // An array that the call only reads: read-only buffers are accepted.
+  constexpr Param read_only() const {
+    Param p = *this;
+    p.writable = false;
+    return p;
+  }
+  // An int by Python's own rules (__index__, floats refused), not the
+  // drawing functions' conversion.
+  constexpr Param by_index() const {
+    Param p = *this;
+    if (p.kind == Kind::Int) p.kind = Kind::Index;
+    return p;
+  }
 };
 
 inline constexpr std::size_t kMaxParams = 17;
@@ -149,6 +203,10 @@ struct Function {
         if (p.i32 == m) return p.name;
       } else if constexpr (std::is_same_v<M, double>) {
         if (p.f64 == m) return p.name;
+      } else if constexpr (std::is_same_v<M, Numbers<int>>) {
+        if (p.indices == m) return p.name;
+      } else if constexpr (std::is_same_v<M, Numbers<double>>) {
+        if (p.reals == m) return p.name;
       }
     }
     return "?";

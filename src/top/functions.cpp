@@ -13,6 +13,8 @@
 #include "bodies/direct.hpp"
 #include "bodies/map_colour.hpp"
 #include "bodies/palette.hpp"
+#include "bodies/rgba.hpp"
+#include "bodies/view_block.hpp"
 
 namespace viroved {
 namespace {
@@ -107,7 +109,60 @@ constexpr ParamList palette_params() {
 template <const ElementType& Grid, Masked Mask>
 constexpr ParamList kPalette = palette_params<Grid, Mask>();
 
+constexpr ParamList rgba_params() {
+  return ParamList{}
+         << Param{"array", &A::grid, AnyGridType{}, 2,
+                  "the grid, a 2-D float32, float64, int8, uint8 (or bool), int16 or int32 array [i, j] (i along x), "
+                  "only read"}
+         << Param{"rgb", &A::palette_colours, kDouble, 2,
+                  "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
+                .read_only()
+         << Param{"values", &A::limits, kDouble, 1,
+                  "the class limits, a 1-D float64 array in ascending order; its length is the palette size"}
+                .read_only()
+         << Param{"stepped", &A::stepped, "true: a class takes its lower limit's row (cst_cmap=1); false interpolates"}
+                .keyword("False")
+         << Param{"nullvalue", &A::null_value,
+                  "None, or a number: cells equal to it are left out (NaN leaves out NaN cells)"}
+                .keyword("None")
+         << Param{"mask", &A::mask, kUInt8, 2,
+                  "None, or a 2-D uint8 or bool array [i, j]: cells whose byte is not 0 are left out"}
+                .read_only()
+                .keyword("None")
+         << Param{"alpha", &A::fixed_alpha,
+                  "None: alpha from the colours' fourth column; a number: the alpha of every coloured cell"}
+                .keyword("None")
+         << Param{"block", &A::block, 4,
+                  "None (the whole grid), or (jstart, jend, istart, iend): the cells visited, with cursize"}
+                .keyword("None")
+         << Param{"cursize", &A::cursize, "the step, a non-zero int: j in range(jstart, jend, cursize), i likewise"}
+                .by_index()
+                .keyword("1")
+         << Param{"dtype", &A::pixels,
+                  "numpy.uint8 (channels rounded as GL stores them in 8 bits) or numpy.float32 (the colours)"}
+                .keyword("'uint8'")
+         << Param{"out", &A::out, FilledArray{}, 3,
+                  "None, or a writable C-contiguous array of the result's shape and dtype to fill and return"}
+                .keyword("None")
+         << Param{"threads", &A::threads, "None (all cores) or how many threads may colour, an int of at least 1"}
+                .keyword("None");
+}
+constexpr ParamList kRgba = rgba_params();
+
+constexpr ParamList view_block_params() {
+  return ParamList{}
+         << Param{"shape", &A::shape, 2, "the grid's shape (ni, nj), two ints: cells along x (axis 0) and y (axis 1)"}
+         << Param{"origin", &A::origin, 2, "world (x, y) of the corner of cell [0, 0], two floats"}
+         << Param{"cell", &A::cell, 2, "cell size (dx, dy) in world units, two non-zero floats (either sign)"}
+         << Param{"view", &A::view, 4, "the visible world rectangle (x0, y0, x1, y1), four floats (either order)"}
+         << Param{"pixels", &A::viewport, 2, "the viewport's size (width, height) in pixels, two ints > 0"}
+         << Param{"min_quad_pixels", &A::min_quad_pixels,
+                  "how many pixels across one drawn quad must cover at least, a float > 0"}
+                .keyword("1.0");
+}
+
 constexpr ParamList kMapColour = map_colour_params();
+constexpr ParamList kViewBlock = view_block_params();
 constexpr ParamList kDirect = direct_params<kDouble>();
 constexpr ParamList kDirect8 = direct_params<kUInt8>();
 
@@ -120,6 +175,9 @@ constexpr const char kPaletteAll[] = "Draws every cell of the block in palette c
 constexpr const char kMaskNull[] =
     "Draws the block's cells in palette colours, leaving out cells equal to nullvalue and masked cells.";
 constexpr const char kMaskAll[] = "Draws the block's cells in palette colours, leaving out masked cells.";
+
+constexpr const char kViewSummary[] =
+    "The block and step that draw a view of a grid, for the drawing functions and rgba.";
 
 constexpr const char kLookupGives[] =
     "Returns a row view of colorPalette when the colour is a whole row (at or beyond the end limits, stepped\n"
@@ -136,6 +194,25 @@ constexpr const char kPaletteGives[] =
     "ZeroDivisionError (limits equal as float32) or IndexError (short rows) stops at the cell that needs\n"
     "it. Draws into the context current on the calling thread (compatibility profile), holding the\n"
     "interpreter lock.";
+
+constexpr const char kImage[] =
+    "Colours the block's cells into an RGBA image through a palette: the colours of the palette drawing\n"
+    "functions, one pixel per visited cell.";
+constexpr const char kImageGives[] =
+    "Returns a C-contiguous array of shape (rows, columns, 4), a row per visited j and a column per\n"
+    "visited i (or `out`, filled); left-out cells are (0, 0, 0, 0). A bad argument, a block outside the\n"
+    "grid or too short a palette raises TypeError, ValueError, OverflowError or IndexError before\n"
+    "anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
+    "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
+    "lock, on several threads for large images.";
+constexpr const char kViewBlockGives[] =
+    "Returns (jstart, jend, istart, iend, cursize), ints to pass on to the drawing functions (or as rgba's block\n"
+    "and cursize). cursize is the smallest step >= 1 at which one quad (cursize cells) covers min_quad_pixels\n"
+    "pixels across, on the axis where cells are smallest on screen (at most 2**31 - 1); the starts are multiples\n"
+    "of it, so a pan keeps every quad on the same cells; the block holds every cell that the view touches,\n"
+    "clipped to the grid. A view that misses the grid, or has no width or height, gives the empty block\n"
+    "(0, 0, 0, 0, cursize). Raises ValueError naming the parameter for a negative shape, pixels not > 0, a zero\n"
+    "or non-finite cell size, a non-finite origin or view, or min_quad_pixels not a finite number > 0.";
 
 constexpr auto On = NullTest::On;
 constexpr auto Off = NullTest::Off;
@@ -186,6 +263,8 @@ constexpr Function kFunctions[] = {
      kPaletteGives},
     {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll,
      kPaletteGives},
+    {"rgba", &kRgba, colour_image, kImage, kImageGives},
+    {"view_block", &kViewBlock, view_block, kViewSummary, kViewBlockGives},
 };
 constexpr std::size_t kCount = std::size(kFunctions);
 
