@@ -18,6 +18,7 @@ box instead of the case count.
 """
 from __future__ import annotations
 
+import inspect
 import os
 import random
 import sys
@@ -58,9 +59,26 @@ def shared(o: object) -> bool:
     return o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256) or o is Ellipsis
 
 
-def replacement(valid: object, rng: random.Random, held: Held) -> object:
-    """An odd value for a parameter whose valid value is `valid`."""
+def dtype_like(o: object) -> bool:
+    return isinstance(o, (type, np.dtype, str))
+
+
+def replacement(param: str, valid: object, rng: random.Random, held: Held) -> object:
+    """An odd value for parameter `param`, whose valid value is `valid`."""
+    if valid is None:  # a keyword-only parameter left at None: replaced as if it had a value
+        if rng.random() < 0.1:
+            return None
+        valid = values.ndarray(rng, held) if param == "out" else cases.EXAMPLES.get(param, 1.0)
+        if param == "mask":
+            valid = held.add(np.zeros((3, 3), np.uint8))
     r = rng.random()
+    if dtype_like(valid):
+        return values.dtype_like(rng) if r < 0.85 else values.other_object(rng)
+    if isinstance(valid, (tuple, list)) or (isinstance(valid, np.ndarray) and valid.ndim == 1 and valid.size <= 4
+                                            and param != "values"):
+        if r < 0.8:
+            return values.sequence(valid, rng, held)
+        return values.number(rng) if r < 0.9 else values.other_object(rng)
     if isinstance(valid, np.ndarray):
         if r < 0.55:
             return values.like(valid, rng, held)
@@ -96,7 +114,7 @@ def make_case(name: str, index: int):
             held.add(a)
     changed = rng.sample([p.name for p in params], rng.choice((0, 1, 1, 1, 2, 2, 3)))
     for p in changed:
-        args[p] = replacement(args[p], rng, held)
+        args[p] = replacement(p, args[p], rng, held)
 
     names = list(args)
     style = rng.random()
@@ -128,6 +146,16 @@ def make_case(name: str, index: int):
     return positional, keywords, held, description
 
 
+def bound(fn, positional: list, keywords: dict) -> dict | None:
+    """The arguments of a call that succeeded by parameter name, defaults
+    included; None when odd keyword names (AnyName) leave that unclear."""
+    if any(type(k) is AnyName for k in keywords):
+        return None
+    arguments = inspect.signature(fn).bind(*positional, **{str(k): v for k, v in keywords.items()})
+    arguments.apply_defaults()
+    return dict(arguments.arguments)
+
+
 def describe(value: object) -> str:
     if isinstance(value, np.ndarray):
         return f"ndarray(dtype={value.dtype}, shape={value.shape}, strides={value.strides})"
@@ -150,6 +178,8 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
     except Exception as e:  # noqa: BLE001 - every exception is judged below
         if isinstance(e, SystemError):
             problem = f"SystemError: {e}"
+        elif gl_calls.count() and not cases.ENTRIES[name].draws:
+            problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls from a function that draws nothing"
         elif gl_calls.count():
             if not cases.raised_while_drawing(e):
                 problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls"
@@ -160,7 +190,7 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
         problem = f"{type(e).__name__} is not an ordinary exception: {e}"
         del e
     else:
-        problem = cases.result_problem(name, result)
+        problem = cases.result_problem(name, result, bound(fn, positional, keywords))
         if problem is None:
             if cases.ENTRIES[name].draws:
                 problem = cases.whole_quads_problem(gl_calls()) if gl_calls.count() else None
