@@ -18,6 +18,7 @@ box instead of the case count.
 """
 from __future__ import annotations
 
+import gc
 import inspect
 import os
 import random
@@ -55,8 +56,10 @@ class AnyName(str):
 
 
 def shared(o: object) -> bool:
-    """Objects whose reference counts move with everything else that runs."""
-    return o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256) or o is Ellipsis
+    """Objects whose reference counts move with everything else that runs
+    (one-character strings are cached too)."""
+    return (o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256) or o is Ellipsis
+            or (type(o) is str and len(o) <= 1))
 
 
 def dtype_like(o: object) -> bool:
@@ -68,14 +71,14 @@ def replacement(param: str, valid: object, rng: random.Random, held: Held) -> ob
     if valid is None:  # a keyword-only parameter left at None: replaced as if it had a value
         if rng.random() < 0.1:
             return None
-        valid = values.ndarray(rng, held) if param == "out" else cases.EXAMPLES.get(param, 1.0)
+        valid = (values.ndarray(rng, held, dtype=rng.choice(("u1", "f4")), ndim=3) if param == "out"
+                 else cases.EXAMPLES.get(param, 1.0))
         if param == "mask":
             valid = held.add(np.zeros((3, 3), np.uint8))
     r = rng.random()
     if dtype_like(valid):
         return values.dtype_like(rng) if r < 0.85 else values.other_object(rng)
-    if isinstance(valid, (tuple, list)) or (isinstance(valid, np.ndarray) and valid.ndim == 1 and valid.size <= 4
-                                            and param != "values"):
+    if param in cases.SEQUENCES:
         if r < 0.8:
             return values.sequence(valid, rng, held)
         return values.number(rng) if r < 0.9 else values.other_object(rng)
@@ -170,11 +173,19 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
     del case
     fn = getattr(viroved, name)
     objects = list({id(o): o for o in (*positional, *keywords.values()) if not shared(o)}.values())
+    # No collection between the two counts: one would free the garbage of
+    # earlier cases, which may hold widely shared objects such as dtype names.
+    gc.disable()
     refcounts = [sys.getrefcount(o) for o in objects]
     gl_calls.clear()
-    problem = None
+    problem = after = None
     try:
         result = fn(*positional, **keywords)
+        # Counted before the result is judged (which runs NumPy and inspect
+        # on the arguments), less what the result holds: it may be one of
+        # them (`out`), and a new array holds its dtype.
+        new_dtype = None if any(result is o for o in objects) else getattr(result, "dtype", None)
+        after = [sys.getrefcount(o) - (o is result) - 2 * (o is new_dtype) for o in objects]  # new_dtype: 2 refs
     except Exception as e:  # noqa: BLE001 - every exception is judged below
         if isinstance(e, SystemError):
             problem = f"SystemError: {e}"
@@ -198,10 +209,12 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
                 problem = f"{gl_calls.count()} GL calls from a function that draws nothing"
         del result
     if problem is None:
-        after = [sys.getrefcount(o) for o in objects]
+        after = after or [sys.getrefcount(o) for o in objects]
+        gc.enable()
         changed = [f"{describe(o)}: {b} -> {a}" for o, b, a in zip(objects, refcounts, after) if a != b]
         if changed:
             problem = "reference counts changed: " + "; ".join(changed)
+    gc.enable()
     if problem is None:
         del positional, keywords, objects
         left = held.problems()

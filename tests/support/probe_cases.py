@@ -50,11 +50,14 @@ ENTRIES: dict[str, Entry] = {
 GRID_TYPES = ("f4", "f8", "i1", "u1", "i2", "i4")  # what rgba's `array` takes
 PIXEL_TYPES = (np.uint8, np.float32, "float32", "u1", np.dtype("f4"), "B")  # rgba's `dtype=`, by any spelling
 
-# The number parameters of the functions whose valid value may be None, and
-# a value of each when it is not: the soak and the fuzz replace them too.
+# Number parameters of the keyword-only kind, whose valid value may be None
+# (so a sample does not show what they take), by function; and a value of
+# each parameter that may be None, for the fuzz to vary.
 NUMBERS = {"rgba": {"nullvalue": float, "alpha": float, "cursize": int, "threads": int},
            "view_block": {"min_quad_pixels": float}}
 EXAMPLES = {"nullvalue": 1.0, "alpha": 0.5, "threads": 1, "block": (0, 1, 0, 1), "min_quad_pixels": 1.0}
+# Parameters that take a sequence of numbers (given as a tuple, a list or an array).
+SEQUENCES = frozenset({"block", "shape", "origin", "cell", "view", "pixels"})
 
 
 def module_functions() -> list[str]:
@@ -123,6 +126,8 @@ def image_arguments(rng: np.random.Generator, n: int, block: tuple[int, int, int
            "alpha": pick((None, 0.5)),
            "block": None if block is None else pick((tuple(block), list(block))),
            "cursize": cursize, "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1))}
+    if type(out["dtype"]) is str:
+        out["dtype"] = "".join(list(out["dtype"]))  # not the interned constant, held all over the interpreter
     if cursize and rng.random() < 0.5:
         out["out"] = np.zeros((*image_shape(out), 4), np.dtype(out["dtype"]))
     return out

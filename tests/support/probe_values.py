@@ -381,4 +381,7 @@ def dtype_like(rng: random.Random):
     """A value for a `dtype=` parameter: what np.dtype takes, or refuses."""
     if rng.random() < 0.1:
         return converting(rng)
-    return rng.choice(DTYPE_LIKES)
+    spec = rng.choice(DTYPE_LIKES)
+    # A string of its own, not the interned constant, whose count moves
+    # with whatever else holds that name: the fuzz counts references exactly.
+    return "".join(list(spec)) if type(spec) is str else spec
