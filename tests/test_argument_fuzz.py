@@ -178,14 +178,9 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
     gc.disable()
     refcounts = [sys.getrefcount(o) for o in objects]
     gl_calls.clear()
-    problem = after = None
+    problem = None
     try:
         result = fn(*positional, **keywords)
-        # Counted before the result is judged (which runs NumPy and inspect
-        # on the arguments), less what the result holds: it may be one of
-        # them (`out`), and a new array holds its dtype.
-        new_dtype = None if any(result is o for o in objects) else getattr(result, "dtype", None)
-        after = [sys.getrefcount(o) - (o is result) - 2 * (o is new_dtype) for o in objects]  # new_dtype: 2 refs
     except Exception as e:  # noqa: BLE001 - every exception is judged below
         if isinstance(e, SystemError):
             problem = f"SystemError: {e}"
@@ -209,7 +204,7 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
                 problem = f"{gl_calls.count()} GL calls from a function that draws nothing"
         del result
     if problem is None:
-        after = after or [sys.getrefcount(o) for o in objects]
+        after = [sys.getrefcount(o) for o in objects]
         gc.enable()
         changed = [f"{describe(o)}: {b} -> {a}" for o, b, a in zip(objects, refcounts, after) if a != b]
         if changed:
