@@ -185,7 +185,7 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
         if isinstance(e, SystemError):
             problem = f"SystemError: {e}"
         elif gl_calls.count() and not cases.ENTRIES[name].draws:
-            problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls from a function that draws nothing"
+            problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls; {name} draws nothing"
         elif gl_calls.count():
             if not cases.raised_while_drawing(e):
                 problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls"

@@ -228,9 +228,13 @@ def image_kinds(positional: Make) -> list[Kind]:
         ("zero threads", with_(threads=lambda a: 0), ValueError),
         ("str nullvalue", with_(nullvalue=lambda a: "1"), TypeError),
     ]
-    # A lookup failure is found while colouring, with the interpreter lock
-    # released, and raised once it is taken back.
-    return kinds + lookup_failures(positional)
+    # A lookup failure: in a float grid, found while colouring, with the
+    # interpreter lock released, and raised once it is taken back (8- and
+    # 16-bit grids find theirs while building their table of values).
+    equal_limits = with_(array=lambda a: np.ones((N, N), np.float32),
+                         values=lambda a: np.array([0.0, 1.0 - 1e-9, 1.0, 2.0]),
+                         stepped=lambda a: False, nullvalue=lambda a: None, mask=lambda a: None)
+    return kinds + lookup_failures(positional) + [("equal limits in a float32 grid", equal_limits, ZeroDivisionError)]
 
 
 def view_kinds(positional: Make) -> list[Kind]:
