@@ -19,7 +19,6 @@ box instead of the case count.
 from __future__ import annotations
 
 import gc
-import inspect
 import os
 import random
 import sys
@@ -149,12 +148,12 @@ def make_case(name: str, index: int):
     return positional, keywords, held, description
 
 
-def bound(fn, positional: list, keywords: dict) -> dict | None:
+def bound(name: str, positional: list, keywords: dict) -> dict | None:
     """The arguments of a call that succeeded by parameter name, defaults
     included; None when odd keyword names (AnyName) leave that unclear."""
     if any(type(k) is AnyName for k in keywords):
         return None
-    arguments = inspect.signature(fn).bind(*positional, **{str(k): v for k, v in keywords.items()})
+    arguments = cases.signature(name).bind(*positional, **{str(k): v for k, v in keywords.items()})
     arguments.apply_defaults()
     return dict(arguments.arguments)
 
@@ -196,7 +195,7 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
         problem = f"{type(e).__name__} is not an ordinary exception: {e}"
         del e
     else:
-        problem = cases.result_problem(name, result, bound(fn, positional, keywords))
+        problem = cases.result_problem(name, result, bound(name, positional, keywords))
         if problem is None:
             if cases.ENTRIES[name].draws:
                 problem = cases.whole_quads_problem(gl_calls()) if gl_calls.count() else None

@@ -11,7 +11,6 @@ count is not checked: with PYTHONMALLOC=malloc it is always 0.
 from __future__ import annotations
 
 import gc
-import inspect
 import os
 import sys
 import time
@@ -298,7 +297,7 @@ class Soak:
         self.expected = expected[0] if isinstance(expected, tuple) else expected
         self.fn = getattr(viroved, name)
         self.name = name
-        bound = inspect.signature(self.fn).bind_partial(*self.args, **self.kwargs) if self.may_succeed else None
+        bound = cases.signature(name).bind_partial(*self.args, **self.kwargs) if self.may_succeed else None
         if bound is not None:
             bound.apply_defaults()
         self.bound = None if bound is None else dict(bound.arguments)

@@ -66,8 +66,12 @@ def module_functions() -> list[str]:
 
 
 @functools.cache
+def signature(name: str) -> inspect.Signature:
+    return inspect.signature(getattr(viroved, name))
+
+
 def parameters(name: str) -> tuple[inspect.Parameter, ...]:
-    return tuple(inspect.signature(getattr(viroved, name)).parameters.values())
+    return tuple(signature(name).parameters.values())
 
 
 def grid_values(dtype: str, shape: tuple[int, ...], rng: np.random.Generator) -> np.ndarray:
