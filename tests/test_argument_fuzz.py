@@ -183,6 +183,8 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
     except Exception as e:  # noqa: BLE001 - every exception is judged below
         if isinstance(e, SystemError):
             problem = f"SystemError: {e}"
+        elif not str(e) and not isinstance(e, MemoryError):  # the interpreter's own MemoryError has no text
+            problem = f"{type(e).__name__} with no message"
         elif gl_calls.count() and not cases.ENTRIES[name].draws:
             problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls; {name} draws nothing"
         elif gl_calls.count():
