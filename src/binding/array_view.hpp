@@ -18,7 +18,9 @@ class ArrayView {
   ArrayView() = default;
   ArrayView(const ArrayView&) = delete;
   ArrayView& operator=(const ArrayView&) = delete;
-  ~ArrayView() { release(); }
+  ~ArrayView() {
+    if (present_) release();  // absent views hold nothing: no call for them
+  }
 
   // Acquires `obj`, bound as parameter `name`, as an array of `ndim`
   // dimensions of `type`; None gives an absent view. False with a Python

@@ -23,7 +23,7 @@ namespace viroved {
 // rectangle; `given` is false when the call left it out or passed None.
 template <class T>
 struct Numbers {
-  std::array<T, 4> v{};
+  std::array<T, 4> v;  // set when given; not cleared, so calls that take none pay nothing
   bool given = false;
 };
 
