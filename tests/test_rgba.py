@@ -141,10 +141,18 @@ def test_threads_colour_the_same_image():
                                                    nullvalue=float("nan")), one)
 
 
+def below(x):
+    return np.nextafter(np.float32(x), np.float32(0))
+
+
+def above(x):
+    return np.nextafter(np.float32(x), np.float32(1))
+
+
 @pytest.mark.parametrize("component, byte", [
     (0.0, 0), (-0.0, 0), (-1.0, 0), (float("nan"), 0), (float("-inf"), 0), (1.0, 255), (7.0, 255),
-    (float("inf"), 255), (0.5, 128), (np.nextafter(np.float32(0.5), 0), 127), (1 / 510, 1),
-    (np.nextafter(np.float32(1 / 510), 0), 0), (254.5 / 255, 254), (np.nextafter(np.float32(254.5 / 255), 1), 255),
+    (float("inf"), 255), (0.5, 128), (below(0.5), 127), (1 / 510, 1), (below(1 / 510), 0), (254.5 / 255, 254),
+    (above(254.5 / 255), 255),
 ])
 def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte):
     rgb = np.full((1, 4), component, np.float64)
