@@ -7,17 +7,18 @@ call in a headless Mesa context (EGL, llvmpipe):
   palette, stepped          | water depth, masked       | land-use classes (uint8)
 
 The lake in the middle holds the null value and is left out everywhere.
+Each panel gets a short label (Pillow draws the text onto the read-back
+pixels).
 
     python examples/demo.py [out.png]
 """
 from __future__ import annotations
 
-import struct
 import sys
-import zlib
 from pathlib import Path
 
 import numpy as np
+from PIL import Image, ImageDraw, ImageFont
 
 from headless_gl import GLContext
 
@@ -64,16 +65,34 @@ def direct_colours(z: np.ndarray) -> np.ndarray:
     return np.clip(rgb * shade[..., None], 0, 1)
 
 
-def png(path: Path, rgba: np.ndarray) -> None:
-    height, width, _ = rgba.shape
-    raw = b"".join(b"\0" + rgba[row].tobytes() for row in range(height))
+LABELS = [
+    "addme: direct colours, cursize 1",
+    "addme: direct colours, cursize 6",
+    "addme_pal: palette, interpolated",
+    "addme_pal: palette, stepped (cst_cmap 1)",
+    "addme_double_pal_mask: depth, masked",
+    "addme_uint8_pal: land-use classes",
+]
 
-    def chunk(tag: bytes, data: bytes) -> bytes:
-        return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
-                     + chunk(b"IEND", b""))
+def font(size: int) -> ImageFont.ImageFont:
+    for name in ("DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"):
+        try:
+            return ImageFont.truetype(name, size)
+        except OSError:
+            pass
+    return ImageFont.load_default()
+
+
+def labelled(panel: np.ndarray, text: str) -> np.ndarray:
+    """The panel with `text` on a pale band across its top-left corner."""
+    image = Image.fromarray(panel, "RGBA")
+    draw = ImageDraw.Draw(image, "RGBA")
+    face = font(13)
+    left, top, right, bottom = draw.textbbox((8, 6), text, font=face)
+    draw.rectangle((left - 5, top - 4, right + 5, bottom + 4), fill=(255, 255, 255, 215))
+    draw.text((8, 6), text, font=face, fill=(20, 20, 20, 255))
+    return np.asarray(image)
 
 
 def main(out: Path) -> None:
@@ -107,11 +126,12 @@ def main(out: Path) -> None:
     with GLContext() as gl:
         images = [gl.render(draw, world=(0, NI, 0, NJ), size=(NI * CELL, NJ * CELL), clear=(0.93, 0.93, 0.93, 1.0))
                   for draw in panels]
+    images = [labelled(image, text) for image, text in zip(images, LABELS)]
     gap = np.full((NJ * CELL, 8, 4), 255, np.uint8)
     rows = [np.concatenate([images[k], gap, images[k + 1], gap, images[k + 2]], axis=1) for k in (0, 3)]
     picture = np.concatenate([rows[0], np.full((8, rows[0].shape[1], 4), 255, np.uint8), rows[1]], axis=0)
     out.parent.mkdir(parents=True, exist_ok=True)
-    png(out, picture)
+    Image.fromarray(picture, "RGBA").save(out, optimize=True)
     print(f"wrote {out} ({picture.shape[1]}x{picture.shape[0]})")
 
 

@@ -94,3 +94,37 @@ viroved_setup() {
   viroved_venv "$1"
   viroved_build "$@"
 }
+
+# The interpreters to build for and test on, one path a line: those listed in
+# VIROVED_PYTHONS (paths separated by blanks or colons), or else the newest
+# pyenv build (under PYENV_ROOT, ~/.pyenv by default) or python3.X on PATH
+# of each supported version, 3.10 to 3.13. Unusable ones are left out.
+VIROVED_SUPPORTED_PYTHONS=(3.10 3.11 3.12 3.13)
+
+viroved_pythons() {
+  local candidates=() v p
+  if [ -n "${VIROVED_PYTHONS:-}" ]; then
+    read -r -a candidates <<<"${VIROVED_PYTHONS//:/ }"
+  else
+    for v in "${VIROVED_SUPPORTED_PYTHONS[@]}"; do
+      p="$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$v".*/bin/python"$v" 2>/dev/null | sort -V | tail -n 1)"
+      [ -n "$p" ] || p="$(command -v "python$v" || true)"
+      [ -n "$p" ] && candidates+=("$p")
+    done
+  fi
+  for p in "${candidates[@]}"; do
+    if viroved_python_usable "$p"; then
+      echo "$p"
+    else
+      viroved_log "skipping $p: not a usable Python 3.10+ (venv, ensurepip, Python.h)"
+    fi
+  done
+}
+
+# "3.12" for an interpreter's path.
+viroved_python_version() {
+  "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
+}
+
+# Shared caches outside the work tree, so fresh clones reuse them.
+VIROVED_CACHE="${VIROVED_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/viroved}"

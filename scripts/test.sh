@@ -3,6 +3,11 @@
 # .venv, then runs pytest over tests/; arguments are passed on to pytest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+# The viewer's test: an X server (Xvfb, started by the tests when no display
+# answers), the X libraries Qt's xcb platform loads, and a font.
+VIROVED_DEBIAN_PACKAGES+=(xvfb xauth libxcb-cursor0 libxcb-icccm4 libxcb-keysyms1 libxcb-image0 libxcb-randr0
+  libxcb-render-util0 libxcb-shape0 libxcb-xfixes0 libxcb-xkb1 libxkbcommon-x11-0 libxkbcommon0 libx11-xcb1
+  libfontconfig1 libdbus-1-3 libglib2.0-0 fonts-dejavu-core)
 venv="${VIROVED_VENV:-.venv}"
 viroved_setup "$venv" "build/${venv#.}"
 cd "$VIROVED_ROOT"

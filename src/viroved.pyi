@@ -1,5 +1,5 @@
 """Type stubs for viroved: the drawing functions' parameters are all required, by position or keyword;
-rgba's are keyword-only after the palette."""
+rgba's are keyword-only after the palette, view_block's min_quad_pixels after the view's numbers."""
 import numpy as np
 import numpy.typing as npt
 from collections.abc import Sequence
@@ -9,6 +9,8 @@ _Grid = (
     npt.NDArray[np.float32] | npt.NDArray[np.float64] | npt.NDArray[np.int8] | npt.NDArray[np.uint8]
     | npt.NDArray[np.bool_] | npt.NDArray[np.int16] | npt.NDArray[np.int32]
 )
+
+__version__: str
 
 _Bytes = npt.NDArray[np.uint8] | npt.NDArray[np.bool_]
 
@@ -211,3 +213,8 @@ def rgba(
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
     dtype: Any = "uint8", out: npt.NDArray[Any] | None = None, threads: int | None = None,
 ) -> npt.NDArray[Any]: ...
+
+def view_block(
+    shape: Sequence[int], origin: Sequence[float], cell: Sequence[float], view: Sequence[float], pixels: Sequence[int],
+    *, min_quad_pixels: float = 1.0,
+) -> tuple[int, int, int, int, int]: ...

@@ -6,6 +6,8 @@ and must find the recorder in the global scope by then.
 """
 from __future__ import annotations
 
+import os
+
 import pytest
 
 from support import gl
@@ -45,3 +47,24 @@ def gl_context():
         context.close()
         return
     pytest.fail(f"no headless OpenGL context (EGL surfaceless, Mesa): {reason}", pytrace=False)
+
+
+@pytest.fixture(scope="session")
+def x_display():
+    """An X display for the Qt tests: DISPLAY if it answers, else a private
+    Xvfb for the session. Qt is told to use it (xcb), not a headless platform."""
+    from support.xvfb import Xvfb, answers
+
+    saved = {name: os.environ.get(name) for name in ("DISPLAY", "QT_QPA_PLATFORM")}
+    server = None if answers(saved["DISPLAY"]) else Xvfb()
+    if server is not None:
+        os.environ["DISPLAY"] = server.display
+    os.environ["QT_QPA_PLATFORM"] = "xcb"
+    yield os.environ["DISPLAY"]
+    if server is not None:
+        server.release()
+    for name, value in saved.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value

@@ -322,11 +322,16 @@ def test_a_non_string_keyword_name_in_a_vector_call():
     """Only C callers can pass one; the interpreter's own call syntax refuses it first."""
     import ctypes
 
-    vectorcall = ctypes.pythonapi.PyObject_Vectorcall
-    vectorcall.restype = ctypes.py_object
-    vectorcall.argtypes = (ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t, ctypes.py_object)
     args = addme_args()
-    values = (ctypes.py_object * 14)(*args, 1)
     with pytest.raises(TypeError) as e:
-        vectorcall(viroved.addme, values, 13, (1,))
+        if hasattr(ctypes.pythonapi, "PyObject_Vectorcall"):
+            vectorcall = ctypes.pythonapi.PyObject_Vectorcall
+            vectorcall.restype = ctypes.py_object
+            vectorcall.argtypes = (ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t,
+                                   ctypes.py_object)
+            vectorcall(viroved.addme, (ctypes.py_object * 14)(*args, 1), 13, (1,))
+        else:  # Python 3.10 has PyObject_Vectorcall only as an inline function
+            import _testcapi
+
+            _testcapi.pyobject_vectorcall(viroved.addme, (*args, 1), (1,))
     assert str(e.value) == "addme() keywords must be strings"

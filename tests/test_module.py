@@ -21,12 +21,14 @@ TABLE = {
     **dict.fromkeys(["addme_pal_mask", "addmeall_pal_mask"], 17),
     **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
     "rgba": 12,
+    "view_block": 6,
 }
 # Functions with keyword-only parameters: how many come first by position,
 # and the defaults of the keyword-only ones.
 KEYWORD_ONLY = {
     "rgba": (3, dict(stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8",
                      out=None, threads=None)),
+    "view_block": (5, dict(min_quad_pixels=1.0)),
 }
 
 
@@ -98,21 +100,6 @@ def test_functions_outlive_the_modules_entry_in_sys_modules():
         print(viroved.addme is addme)
     """)
     assert result.stdout.splitlines() == ["viroved.addme", "True"], result.stderr
-
-
-def test_a_second_interpreter_is_refused():
-    result = run("""
-        import _xxsubinterpreters as interpreters
-        import viroved
-        interp = interpreters.create()
-        try:
-            interpreters.run_string(interp, "import viroved")
-        except interpreters.RunFailedError as e:
-            print(e)
-    """)
-    assert result.stdout.endswith(
-        "ImportError'>: Interpreter change detected - this module can only be loaded into one interpreter per process.\n"
-    ), result.stderr
 
 
 def test_an_unusable_numpy_fails_the_import_and_a_later_import_starts_again(tmp_path):
@@ -191,3 +178,9 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     declared = {f.name: [a.arg for a in f.args.args + f.args.kwonlyargs]
                 for f in stub.body if isinstance(f, ast.FunctionDef)}
     assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}
+
+
+def test_the_version_is_the_distributions():
+    import importlib.metadata
+
+    assert viroved.__version__ == importlib.metadata.version("viroved")

@@ -158,22 +158,10 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
   return bad_keyword(r, kwnames, taken.first_unused(), nargs, true);
 }
 
-bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexcept {
+// The kinds of the functions beyond the drawing ones, out of line so that
+// the drawing functions' conversions stay small enough to inline.
+[[gnu::noinline]] bool convert_beyond(const Param& p, PyObject* o, Arguments& a, const Function& f) noexcept {
   switch (p.kind) {
-    case Kind::Double:
-      return to_double(o, a.*p.f64);
-    case Kind::Single: {
-      double d;
-      if (!to_double(o, d)) return false;
-      a.*p.f32 = static_cast<float>(d);
-      return true;
-    }
-    case Kind::Int:
-      return to_int(o, a.*p.i32);
-    case Kind::UInt8:
-      return to_uint8(o, a.*p.u8);
-    case Kind::Array:
-      return (a.*p.view).acquire(o, p.name, *p.element, p.ndim, p.writable);
     case Kind::Flag: {
       const int truth = PyObject_IsTrue(o);
       a.*p.flag = truth > 0;
@@ -211,8 +199,46 @@ bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexc
       return to_pixel_type(o, a.*p.pixels, f.name, p.name);
     case Kind::Filled:
       return (a.*p.view).acquire_filled(o, f.name, p.name);
+    default:
+      return false;
   }
-  return false;
+}
+
+[[gnu::always_inline]] inline bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexcept {
+  switch (p.kind) {
+    case Kind::Double:
+      return to_double(o, a.*p.f64);
+    case Kind::Single: {
+      double d;
+      if (!to_double(o, d)) return false;
+      a.*p.f32 = static_cast<float>(d);
+      return true;
+    }
+    case Kind::Int:
+      return to_int(o, a.*p.i32);
+    case Kind::UInt8:
+      return to_uint8(o, a.*p.u8);
+    case Kind::Array:
+      return (a.*p.view).acquire(o, p.name, *p.element, p.ndim, p.writable);
+    default:
+      return convert_beyond(p, o, a, f);
+  }
+}
+
+// Converts every bound argument into `a`. With `LeftOut`, a null argument
+// is a parameter the call left out, which keeps its default.
+template <bool LeftOut>
+bool convert_all(const Function& f, PyObject* const* bound, Arguments& a) noexcept {
+  const std::span<const Param> params = f.params->view();
+  for (std::size_t p = 0; p < params.size(); ++p) {
+    if (LeftOut && bound[p] == nullptr) continue;
+    if (!convert(params[p], bound[p], a, f)) [[unlikely]] {
+      assert(PyErr_Occurred());
+      note_conversion(f, params[p], bound[p]);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -230,14 +256,10 @@ PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, 
     return nullptr;
   }
   Arguments a;
-  const std::span<const Param> params = f.params->view();
-  for (std::size_t p = 0; p < params.size(); ++p) {
-    if (bound[p] != nullptr && !convert(params[p], bound[p], a, f)) {
-      assert(PyErr_Occurred());
-      note_conversion(f, params[p], bound[p]);
-      add_traceback(r.code, r.globals);
-      return nullptr;
-    }
+  const bool converted = r.python_rules ? convert_all<true>(f, bound, a) : convert_all<false>(f, bound, a);
+  if (!converted) [[unlikely]] {
+    add_traceback(r.code, r.globals);
+    return nullptr;
   }
   PyObject* result = f.body(a, f);
   if (result == nullptr) {

@@ -49,6 +49,10 @@ struct Arguments {
   std::optional<int> threads;
   Numbers<int> block;
   ArrayView out;
+  // view_block: a grid's shape and placement, a view and its viewport
+  Numbers<int> shape, viewport;
+  Numbers<double> origin, cell, view;
+  double min_quad_pixels = 1.0;
 };
 
 // The drawing functions' kinds, then those of the functions beyond them:
@@ -199,6 +203,10 @@ struct Function {
         if (p.i32 == m) return p.name;
       } else if constexpr (std::is_same_v<M, double>) {
         if (p.f64 == m) return p.name;
+      } else if constexpr (std::is_same_v<M, Numbers<int>>) {
+        if (p.indices == m) return p.name;
+      } else if constexpr (std::is_same_v<M, Numbers<double>>) {
+        if (p.reals == m) return p.name;
       }
     }
     return "?";

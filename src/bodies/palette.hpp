@@ -35,32 +35,37 @@ PyObject* draw_palette(Arguments& a, const Function& f) noexcept {
   const float alpha = static_cast<float>(a.alpha);
   [[maybe_unused]] ColourMemo<T> memo(ColourMemo<T>::kApplies ? block.i.count * block.j.count : 0);
   Lookup failure = Lookup::Ok;
-  const bool ok = sweep<Rgba4f>(block, Geometry(a), [&](std::int64_t i, std::int64_t j, Rgba4f& c) {
-    c = Rgba4f{};  // set on every path, as far as the compiler can tell
-    if constexpr (Mask == Masked::Yes && Null == NullTest::Off) {
-      if (mask.at<std::uint8_t>(i, j) != 0) return 0;
-    }
-    const T raw = grid.at<T>(i, j);
-    const double value = static_cast<double>(raw);
-    if constexpr (Null == NullTest::On) {
-      if (value == nullvalue) return 0;
+  // One sweep per way of finding a colour, so that each loop keeps only
+  // what it needs in registers.
+  auto draw_with = [&](auto&& colour_of) {
+    return sweep<Rgba4f>(block, Geometry(a), [&](std::int64_t i, std::int64_t j, Rgba4f& c) {
+      c = Rgba4f{};  // set on every path, as far as the compiler can tell
+      // Either test may come first: both leave the cell out.
       if constexpr (Mask == Masked::Yes) {
         if (mask.at<std::uint8_t>(i, j) != 0) return 0;
       }
-    }
-    Lookup l;
-    if constexpr (ColourMemo<T>::kApplies) {
-      l = memo.active()
-              ? memo.colour(raw, c, [&](Rgba4f& out) { return cell_colour<Alpha>(value, palette, alpha, out); })
-              : cell_colour<Alpha>(value, palette, alpha, c);
-    } else {
-      l = cell_colour<Alpha>(value, palette, alpha, c);
-    }
-    if (l == Lookup::Ok) [[likely]]
-      return 1;
-    failure = l;
-    return -1;
-  });
+      const T raw = grid.at<T>(i, j);
+      const double value = static_cast<double>(raw);
+      if constexpr (Null == NullTest::On) {
+        if (value == nullvalue) return 0;
+      }
+      const Lookup l = colour_of(raw, value, c);
+      if (l == Lookup::Ok) [[likely]]
+        return 1;
+      failure = l;
+      return -1;
+    });
+  };
+  auto looked_up = [&](T, double value, Rgba4f& c) { return cell_colour<Alpha>(value, palette, alpha, c); };
+  bool ok;
+  if constexpr (ColourMemo<T>::kApplies) {
+    auto remembered = [&](T raw, double value, Rgba4f& c) {
+      return memo.colour(raw, c, [&](Rgba4f& out) { return first_colour<Alpha>(value, palette, alpha, out); });
+    };
+    ok = memo.active() ? draw_with(remembered) : draw_with(looked_up);
+  } else {
+    ok = draw_with(looked_up);
+  }
   if (!ok) {
     raise_lookup(failure, a.palette_colours, f);
     return nullptr;

@@ -37,6 +37,13 @@ template <AlphaFrom Alpha>
   return Lookup::Ok;
 }
 
+// The lookup of a value's first cell, out of line: the loop that remembers
+// colours calls it once per distinct value.
+template <AlphaFrom Alpha>
+[[gnu::noinline]] Lookup first_colour(double value, const Palette& palette, float alpha, Rgba4f& c) noexcept {
+  return cell_colour<Alpha>(value, palette, alpha, c);
+}
+
 // Colours of 8- and 16-bit grids, remembered per value for the length of a
 // call. A value's colour is computed the first time a drawn cell holds it,
 // by the same lookup, so a failure is raised at the same cell as without.

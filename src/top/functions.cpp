@@ -14,6 +14,7 @@
 #include "bodies/map_colour.hpp"
 #include "bodies/palette.hpp"
 #include "bodies/rgba.hpp"
+#include "bodies/view_block.hpp"
 
 namespace viroved {
 namespace {
@@ -148,7 +149,20 @@ constexpr ParamList rgba_params() {
 }
 constexpr ParamList kRgba = rgba_params();
 
+constexpr ParamList view_block_params() {
+  return ParamList{}
+         << Param{"shape", &A::shape, 2, "the grid's shape (ni, nj), two ints: cells along x (axis 0) and y (axis 1)"}
+         << Param{"origin", &A::origin, 2, "world (x, y) of the corner of cell [0, 0], two floats"}
+         << Param{"cell", &A::cell, 2, "cell size (dx, dy) in world units, two non-zero floats (either sign)"}
+         << Param{"view", &A::view, 4, "the visible world rectangle (x0, y0, x1, y1), four floats (either order)"}
+         << Param{"pixels", &A::viewport, 2, "the viewport's size (width, height) in pixels, two ints > 0"}
+         << Param{"min_quad_pixels", &A::min_quad_pixels,
+                  "how many pixels across one drawn quad must cover at least, a float > 0"}
+                .keyword("1.0");
+}
+
 constexpr ParamList kMapColour = map_colour_params();
+constexpr ParamList kViewBlock = view_block_params();
 constexpr ParamList kDirect = direct_params<kDouble>();
 constexpr ParamList kDirect8 = direct_params<kUInt8>();
 
@@ -161,6 +175,9 @@ constexpr const char kPaletteAll[] = "Draws every cell of the block in palette c
 constexpr const char kMaskNull[] =
     "Draws the block's cells in palette colours, leaving out cells equal to nullvalue and masked cells.";
 constexpr const char kMaskAll[] = "Draws the block's cells in palette colours, leaving out masked cells.";
+
+constexpr const char kViewSummary[] =
+    "The block and step that draw a view of a grid, for the drawing functions and rgba.";
 
 constexpr const char kLookupGives[] =
     "Returns a row view of colorPalette when the colour is a whole row (at or beyond the end limits, stepped\n"
@@ -188,6 +205,14 @@ constexpr const char kImageGives[] =
     "anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
     "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
     "lock, on several threads for large images.";
+constexpr const char kViewBlockGives[] =
+    "Returns (jstart, jend, istart, iend, cursize), ints to pass on to the drawing functions (or as rgba's block\n"
+    "and cursize). cursize is the smallest step >= 1 at which one quad (cursize cells) covers min_quad_pixels\n"
+    "pixels across, on the axis where cells are smallest on screen (at most 2**31 - 1); the starts are multiples\n"
+    "of it, so a pan keeps every quad on the same cells; the block holds every cell that the view touches,\n"
+    "clipped to the grid. A view that misses the grid, or has no width or height, gives the empty block\n"
+    "(0, 0, 0, 0, cursize). Raises ValueError naming the parameter for a negative shape, pixels not > 0, a zero\n"
+    "or non-finite cell size, a non-finite origin or view, or min_quad_pixels not a finite number > 0.";
 
 constexpr auto On = NullTest::On;
 constexpr auto Off = NullTest::Off;
@@ -239,6 +264,7 @@ constexpr Function kFunctions[] = {
     {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll,
      kPaletteGives},
     {"rgba", &kRgba, colour_image, kImage, kImageGives},
+    {"view_block", &kViewBlock, view_block, kViewSummary, kViewBlockGives},
 };
 constexpr std::size_t kCount = std::size(kFunctions);
 

@@ -190,6 +190,7 @@ bool initialise(PyObject* module) {
 
   Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
   if (!numpy || PyModule_AddObjectRef(module, "np", numpy.get()) < 0) return false;
+  if (PyModule_AddStringConstant(module, "__version__", VIROVED_VERSION) < 0) return false;
   return add_functions(module);
 }
 
