@@ -81,13 +81,22 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
     np.testing.assert_array_equal(other_image.view(np.uint32)[..., :3], want[..., :3])
 
 
-@pytest.mark.parametrize("classes", [1, 2, 8, 16, 17])
-def test_contiguous_float32_rows_colour_as_strided_ones(classes):
+@pytest.mark.parametrize("classes, spread", [(1, "even"), (2, "even"), (8, "even"), (16, "even"), (17, "even"),
+                                             (64, "clustered"), (300, "even"), (300, "clustered"),
+                                             (40, "repeated")])
+def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread):
     """Rows of float32 cells side by side in memory take a path of their own
     (eight cells at a time where the processor allows): the same bits."""
     rng = np.random.default_rng(classes)
     limits = np.sort(rng.uniform(-50, 50, classes))
+    if spread == "clustered":  # many limits within one part of the range: long steps up from the guess
+        limits = np.sort(np.concatenate([limits[: classes // 2], np.linspace(10.0, 10.05, classes - classes // 2)]))
+    elif spread == "repeated":  # equal limits: only stepped colours are prepared
+        limits = np.sort(np.repeat(limits[: classes // 2], 2))
     limits[::3] = np.round(limits[::3])
+    if spread != "repeated":  # no equal limits, so that interpolated colours are prepared too
+        limits = np.unique(limits)
+    classes = len(limits)
     rgb = rng.uniform(-0.25, 1.25, (classes, 4))
     rgb[0, 1] = np.nan
     samples = np.concatenate([rng.uniform(-60, 60, 500), limits, np.nextafter(limits, np.inf),
