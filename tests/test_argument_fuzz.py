@@ -18,6 +18,7 @@ box instead of the case count.
 """
 from __future__ import annotations
 
+import gc
 import os
 import random
 import sys
@@ -54,13 +55,32 @@ class AnyName(str):
 
 
 def shared(o: object) -> bool:
-    """Objects whose reference counts move with everything else that runs."""
-    return o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256) or o is Ellipsis
+    """Objects whose reference counts move with everything else that runs
+    (one-character strings are cached too)."""
+    return (o is None or type(o) is bool or (type(o) is int and -5 <= o <= 256) or o is Ellipsis
+            or (type(o) is str and len(o) <= 1))
 
 
-def replacement(valid: object, rng: random.Random, held: Held) -> object:
-    """An odd value for a parameter whose valid value is `valid`."""
+def dtype_like(o: object) -> bool:
+    return isinstance(o, (type, np.dtype, str))
+
+
+def replacement(param: str, valid: object, rng: random.Random, held: Held) -> object:
+    """An odd value for parameter `param`, whose valid value is `valid`."""
+    if valid is None:  # a keyword-only parameter left at None: replaced as if it had a value
+        if rng.random() < 0.1:
+            return None
+        valid = (values.ndarray(rng, held, dtype=rng.choice(("u1", "f4")), ndim=3) if param == "out"
+                 else cases.EXAMPLES.get(param, 1.0))
+        if param == "mask":
+            valid = held.add(np.zeros((3, 3), np.uint8))
     r = rng.random()
+    if dtype_like(valid):
+        return values.dtype_like(rng) if r < 0.85 else values.other_object(rng)
+    if param in cases.SEQUENCES:
+        if r < 0.8:
+            return values.sequence(valid, rng, held)
+        return values.number(rng) if r < 0.9 else values.other_object(rng)
     if isinstance(valid, np.ndarray):
         if r < 0.55:
             return values.like(valid, rng, held)
@@ -96,7 +116,7 @@ def make_case(name: str, index: int):
             held.add(a)
     changed = rng.sample([p.name for p in params], rng.choice((0, 1, 1, 1, 2, 2, 3)))
     for p in changed:
-        args[p] = replacement(args[p], rng, held)
+        args[p] = replacement(p, args[p], rng, held)
 
     names = list(args)
     style = rng.random()
@@ -128,6 +148,16 @@ def make_case(name: str, index: int):
     return positional, keywords, held, description
 
 
+def bound(name: str, positional: list, keywords: dict) -> dict | None:
+    """The arguments of a call that succeeded by parameter name, defaults
+    included; None when odd keyword names (AnyName) leave that unclear."""
+    if any(type(k) is AnyName for k in keywords):
+        return None
+    arguments = cases.signature(name).bind(*positional, **{str(k): v for k, v in keywords.items()})
+    arguments.apply_defaults()
+    return dict(arguments.arguments)
+
+
 def describe(value: object) -> str:
     if isinstance(value, np.ndarray):
         return f"ndarray(dtype={value.dtype}, shape={value.shape}, strides={value.strides})"
@@ -142,6 +172,9 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
     del case
     fn = getattr(viroved, name)
     objects = list({id(o): o for o in (*positional, *keywords.values()) if not shared(o)}.values())
+    # No collection between the two counts: one would free the garbage of
+    # earlier cases, which may hold widely shared objects such as dtype names.
+    gc.disable()
     refcounts = [sys.getrefcount(o) for o in objects]
     gl_calls.clear()
     problem = None
@@ -150,6 +183,10 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
     except Exception as e:  # noqa: BLE001 - every exception is judged below
         if isinstance(e, SystemError):
             problem = f"SystemError: {e}"
+        elif not str(e) and not isinstance(e, MemoryError):  # the interpreter's own MemoryError has no text
+            problem = f"{type(e).__name__} with no message"
+        elif gl_calls.count() and not cases.ENTRIES[name].draws:
+            problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls; {name} draws nothing"
         elif gl_calls.count():
             if not cases.raised_while_drawing(e):
                 problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls"
@@ -160,7 +197,7 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
         problem = f"{type(e).__name__} is not an ordinary exception: {e}"
         del e
     else:
-        problem = cases.result_problem(name, result)
+        problem = cases.result_problem(name, result, bound(name, positional, keywords))
         if problem is None:
             if cases.ENTRIES[name].draws:
                 problem = cases.whole_quads_problem(gl_calls()) if gl_calls.count() else None
@@ -169,9 +206,11 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
         del result
     if problem is None:
         after = [sys.getrefcount(o) for o in objects]
+        gc.enable()
         changed = [f"{describe(o)}: {b} -> {a}" for o, b, a in zip(objects, refcounts, after) if a != b]
         if changed:
             problem = "reference counts changed: " + "; ".join(changed)
+    gc.enable()
     if problem is None:
         del positional, keywords, objects
         left = held.problems()

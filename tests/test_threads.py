@@ -1,5 +1,6 @@
 """Threads: drawing threads and threads that resize, replace and write the
-same arrays, with the interpreter switching between them as often as it can.
+same arrays, with the interpreter switching between them as often as it can,
+and a thread colouring images with rgba, which releases the lock meanwhile.
 
 The scenario (tests/support/probe_threads.py) runs in a process of its own,
 with tests/support/glcheck.c in place of libGL: this process has the GL
@@ -78,7 +79,7 @@ def test_drawing_while_other_threads_change_the_arrays(glcheck):
     summary = json.dumps({k: {"ok": v["ok"], "quads": v["quads"], "errors": v["errors"]} for k, v in threads.items()})
 
     assert result["violations"] == 0, f"{result['violations']} GL violations, first: {result['first_violation']}"
-    assert len(threads) == 7, summary
+    assert len(threads) == 8, summary
     for label, counts in threads.items():
         assert not counts["unexpected"], f"thread {label}:\n" + "\n".join(counts["unexpected"])
         assert set(counts["errors"]) <= ORDINARY, f"thread {label}: {counts['messages']}"
@@ -86,6 +87,7 @@ def test_drawing_while_other_threads_change_the_arrays(glcheck):
         assert not counts["open_begin"], f"thread {label} ended inside glBegin"
     for label in result["drawing"]:
         assert threads[label]["quads"] > 0, f"no quad drawn by thread {label}: {summary}"
+    assert threads["image"]["quads"] == 0, f"rgba made GL calls: {summary}"
     assert result["quads"] == sum(t["quads"] for t in threads.values())
     assert result["gl_calls"] >= 8 * result["quads"]
     print(f"threads: {len(threads)}, quads drawn: {result['quads']}, {summary}")

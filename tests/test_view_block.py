@@ -157,6 +157,9 @@ def test_bad_values_are_refused_by_name(change, message):
      "view_block() missing required argument 'pixels' (pos 5)"),
     (lambda: viroved.view_block((10, 10), (0, 0), (1, 1), (0, 0, 1, 1), None), TypeError,
      "view_block() argument 'pixels' must be a sequence of 2 numbers, not NoneType"),
+    # a 0-d array claims the sequence protocol but cannot be iterated
+    (lambda: viroved.view_block((10, 10), np.array(1.5), (1, 1), (0, 0, 1, 1), (1, 1)), TypeError,
+     "view_block() argument 'origin' must be a sequence of 2 numbers, not numpy.ndarray"),
 ])
 def test_bad_arguments_are_type_errors(call, error, message):
     with pytest.raises(error) as e:

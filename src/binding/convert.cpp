@@ -97,15 +97,25 @@ namespace {
 
 // "view_block() argument 'view' must be a sequence of 4 numbers, not int"
 // "view_block() argument 'view' must hold 4 numbers, not 3"
+[[gnu::cold]] bool not_numbers(PyObject* o, int count, const char* function, const char* param) noexcept {
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of %d numbers, not %.200s", function, param,
+               count, Py_TYPE(o)->tp_name);
+  return false;
+}
+
 template <class T, class Convert>
 bool to_numbers(PyObject* o, int count, T* out, const char* function, const char* param, Convert convert) noexcept {
-  if (!PySequence_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of %d numbers, not %.200s", function, param,
-                 count, Py_TYPE(o)->tp_name);
+  if (!PySequence_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) return not_numbers(o, count, function, param);
+  Ref items = Ref::steal(PySequence_Fast(o, ""));
+  if (!items) {
+    // A sequence that cannot be iterated (a 0-d array): PySequence_Fast's
+    // TypeError carries no text of its own, so say what was expected.
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      return not_numbers(o, count, function, param);
+    }
     return false;
   }
-  Ref items = Ref::steal(PySequence_Fast(o, ""));
-  if (!items) return false;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
   if (n != count) {
     PyErr_Format(PyExc_TypeError, "%s() argument '%s' must hold %d numbers, not %zd", function, param, count, n);

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import functools
 import inspect
+import operator
 import types
 from dataclasses import dataclass
 
@@ -23,8 +24,8 @@ LIMITS = (0.0, 10.0, 20.0, 30.0)  # ascending class limits of the valid palettes
 
 @dataclass(frozen=True)
 class Entry:
-    family: str  # "direct", "palette" or "lookup"
-    grid: str | None = None  # element type of the grid (`array`)
+    family: str  # "direct", "palette", "lookup", "image" (rgba) or "view" (view_block)
+    grid: str | None = None  # element type of the grid (`array`); None for "image": any of GRID_TYPES
     rgb: str = "f8"  # element type of the colours (`rgb` / `colorPalette`)
     draws: bool = True  # a successful call with a non-empty block makes GL calls
 
@@ -42,7 +43,21 @@ ENTRIES: dict[str, Entry] = {
         for form in ("addme", "addmeall")
         for mask in ("", "_mask")
     },
+    "rgba": Entry("image", draws=False),
+    "view_block": Entry("view", draws=False),
 }
+
+GRID_TYPES = ("f4", "f8", "i1", "u1", "i2", "i4")  # what rgba's `array` takes
+PIXEL_TYPES = (np.uint8, np.float32, "float32", "u1", np.dtype("f4"), "B")  # rgba's `dtype=`, by any spelling
+
+# Number parameters of the keyword-only kind, whose valid value may be None
+# (so a sample does not show what they take), by function; and a value of
+# each parameter that may be None, for the fuzz to vary.
+NUMBERS = {"rgba": {"nullvalue": float, "alpha": float, "cursize": int, "threads": int},
+           "view_block": {"min_quad_pixels": float}}
+EXAMPLES = {"nullvalue": 1.0, "alpha": 0.5, "threads": 1, "block": (0, 1, 0, 1), "min_quad_pixels": 1.0}
+# Parameters that take a sequence of numbers (given as a tuple, a list or an array).
+SEQUENCES = frozenset({"block", "shape", "origin", "cell", "view", "pixels"})
 
 
 def module_functions() -> list[str]:
@@ -51,8 +66,12 @@ def module_functions() -> list[str]:
 
 
 @functools.cache
+def signature(name: str) -> inspect.Signature:
+    return inspect.signature(getattr(viroved, name))
+
+
 def parameters(name: str) -> tuple[inspect.Parameter, ...]:
-    return tuple(inspect.signature(getattr(viroved, name)).parameters.values())
+    return tuple(signature(name).parameters.values())
 
 
 def grid_values(dtype: str, shape: tuple[int, ...], rng: np.random.Generator) -> np.ndarray:
@@ -86,6 +105,10 @@ def valid(name: str, rng: np.random.Generator, n: int = 3, block: tuple[int, int
         mask = (rng.random((n, n)) < 0.25).astype(np.uint8)
         out = {"array": array, "rgb": palette_rgb(len(LIMITS), 4, rng), "values": np.array(LIMITS), **common,
                "alpha": 0.5, "cst_cmap": int(rng.integers(0, 2)), "hillshade": 0.0, "mask": mask}
+    elif e.family == "image":
+        out = image_arguments(rng, n, block, cursize, e.grid or GRID_TYPES[rng.integers(len(GRID_TYPES))])
+    elif e.family == "view":
+        out = view_arguments(rng, n)
     else:
         raise AssertionError(f"{name}: unknown family {e.family!r}")
     names = [p.name for p in parameters(name)]
@@ -94,9 +117,69 @@ def valid(name: str, rng: np.random.Generator, n: int = 3, block: tuple[int, int
     return {p: out[p] for p in names}
 
 
-def result_problem(name: str, result: object) -> str | None:
-    """What is wrong with the result of a call that succeeded, or None."""
+def image_arguments(rng: np.random.Generator, n: int, block: tuple[int, int, int, int] | None, cursize: int,
+                    grid: str) -> dict[str, object]:
+    """Valid arguments of rgba, its keyword-only ones drawn from their kinds
+    of value: the block as a tuple, a list or None, `out` given or not."""
+    array = grid_values(grid, (n, n), rng)
+    pick = lambda options: options[rng.integers(len(options))]  # noqa: E731 - options of mixed types
+    out = {"array": array, "rgb": palette_rgb(len(LIMITS), 4, rng), "values": np.array(LIMITS),
+           "stepped": bool(rng.integers(0, 2)),
+           "nullvalue": pick((None, float(array[0, 0]), float("nan"), -9999.0)),
+           "mask": pick((None, (rng.random((n, n)) < 0.25).astype(np.uint8), rng.random((n, n)) < 0.25)),
+           "alpha": pick((None, 0.5)),
+           "block": None if block is None else pick((tuple(block), list(block))),
+           "cursize": cursize, "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1))}
+    if type(out["dtype"]) is str:
+        out["dtype"] = "".join(list(out["dtype"]))  # not the interned constant, held all over the interpreter
+    if cursize and rng.random() < 0.5:
+        out["out"] = np.zeros((*image_shape(out), 4), np.dtype(out["dtype"]))
+    return out
+
+
+def image_shape(args: dict) -> tuple[int, int]:
+    """rgba's image size for these arguments: (visited j, visited i)."""
+    ni, nj = np.shape(args["array"])
+    block = args.get("block")
+    jstart, jend, istart, iend = (0, nj, 0, ni) if block is None else (operator.index(b) for b in block)
+    cursize = operator.index(args.get("cursize", 1))
+    return len(range(jstart, jend, cursize)), len(range(istart, iend, cursize))
+
+
+def view_arguments(rng: np.random.Generator, n: int) -> dict[str, object]:
+    """Valid arguments of view_block: sequences as tuples, lists or arrays,
+    a view inside, across or beyond the grid, either way round."""
+    def seq(values, kind):
+        form = rng.integers(0, 3)
+        return tuple(values) if form == 0 else list(values) if form == 1 else np.array(values, kind)
+
+    shape = (int(rng.integers(0, 4 * n + 1)), int(rng.integers(1, 4 * n + 1)))
+    cell = [float(rng.choice((-1, 1)) * 10 ** rng.uniform(-2, 2)) for _ in range(2)]
+    origin = [float(rng.uniform(-100, 100)) for _ in range(2)]
+    centre = [o + rng.uniform(-0.5, 1.5) * s * c for o, s, c in zip(origin, shape, cell)]
+    half = [abs(c) * 10 ** rng.uniform(-1, 3) for c in cell]
+    view = [centre[0] - half[0], centre[1] - half[1], centre[0] + half[0], centre[1] + half[1]]
+    if rng.random() < 0.3:
+        view = view[2:] + view[:2]
+    return {"shape": seq(shape, np.int64), "origin": seq(origin, float), "cell": seq(cell, float),
+            "view": seq(view, float), "pixels": seq([int(p) for p in rng.integers(1, 2000, 2)], np.int64),
+            "min_quad_pixels": float(10 ** rng.uniform(-1, 1.5))}
+
+
+def result_problem(name: str, result: object, args: dict | None = None) -> str | None:
+    """What is wrong with the result of a call that succeeded, or None.
+    `args`, the arguments the call bound by name (defaults included), if
+    known, lets it check what depends on them."""
     e = ENTRIES[name]
+    if e.family == "image":
+        return image_problem(result, args)
+    if e.family == "view":
+        if type(result) is not tuple or len(result) != 5 or not all(type(v) is int for v in result):
+            return f"expected a tuple of 5 ints, got {result!r}"
+        jstart, jend, istart, iend, step = result
+        if step < 1 or not (0 <= jstart <= jend and 0 <= istart <= iend):
+            return f"expected 0 <= start <= end and a step >= 1, got {result!r}"
+        return None
     if e.family in ("direct", "palette"):
         if type(result) is float and result == 0.0:
             return None
@@ -113,6 +196,26 @@ def result_problem(name: str, result: object) -> str | None:
             return f"row view holds non-floats: {items!r}"
         return f"expected a list or a row view, got {type(result).__name__}"
     return f"no result expectation for the {e.family!r} family"
+
+
+def image_problem(result: object, args: dict | None) -> str | None:
+    if type(result) is not np.ndarray:
+        return f"expected an ndarray, got {type(result).__name__}"
+    if result.ndim != 3 or result.shape[2] != 4 or result.dtype not in (np.uint8, np.float32):
+        return f"expected (rows, columns, 4) of uint8 or float32, got {result.dtype} {result.shape}"
+    if not result.flags.c_contiguous or not result.flags.writeable:
+        return "the image is not a writable C-contiguous array"
+    if args is None:
+        return None
+    if args.get("out") is not None and result is not args["out"]:
+        return "'out' was given, but another array came back"
+    try:
+        shape, dtype = image_shape(args), np.dtype(args.get("dtype", np.uint8))
+    except Exception:  # noqa: BLE001 - odd arguments (the fuzz's) that numpy reads otherwise: nothing to compare
+        return None
+    if result.shape[:2] != shape or result.dtype != dtype:
+        return f"expected {dtype} {shape + (4,)}, got {result.dtype} {result.shape}"
+    return None
 
 
 # Failures raised while cells are being drawn, after some quads may have been

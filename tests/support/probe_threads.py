@@ -9,7 +9,9 @@ the call) share a set of arrays with threads that resize them in place,
 put new arrays in their place and write into them, with the interpreter
 switching threads as often as it can. Prints one JSON object: per thread,
 the successful operations and the exceptions by type, then the checker's
-counts.
+counts. A thread colouring images with rgba (no GL call, the interpreter
+lock released while colouring) runs beside them, on arrays the write thread
+writes into meanwhile and on copies of the shared ones.
 """
 from __future__ import annotations
 
@@ -209,8 +211,64 @@ def write(rng):
     return 0.0
 
 
+# rgba's own arrays: written by the write thread while rgba colours them
+# with the interpreter lock released, never resized nor replaced (a resize
+# with refcheck=False would free memory the colouring threads still read).
+colouring = {"z": fresh("z", random.Random(1)), "zd": fresh("zd", random.Random(2)),
+             "z8": fresh("z8", random.Random(3)), "pal": fresh("pal", random.Random(4)),
+             "lim": fresh("lim", random.Random(5))}
+colouring["mask"] = (np.arange(colouring["z"].size).reshape(colouring["z"].shape) % 3 == 0).astype(np.uint8)
+
+
+def colour_image(rng):
+    """rgba with threads=None or 1: on its own arrays while they are being
+    written, or on copies of the shared ones (which the others resize and
+    replace) taken now; into a new image or an `out` of its own."""
+    if rng.random() < 0.5:
+        key = rng.choice(("z", "zd", "z8"))
+        grid, pal, lim = colouring[key], colouring["pal"], colouring["lim"]
+        mask = colouring["mask"] if key == "z" and rng.random() < 0.5 else None
+    else:
+        key = rng.choice(tuple(GRIDS.values()))
+        copies = [None if shared[k] is None else np.array(shared[k]) for k in (key, "pal", "lim", "mask")]
+        grid, pal, lim, mask = copies
+        mask = mask if rng.random() < 0.3 else None
+    jstart, jend, istart, iend = block(grid, mask)
+    cursize = rng.choice((1, 1, 2, -1))
+    if cursize < 0:
+        jstart, jend, istart, iend = jend - 1, jstart - 1, iend - 1, istart - 1
+    dtype = rng.choice((np.uint8, np.float32))
+    rows, columns = len(range(jstart, jend, cursize)), len(range(istart, iend, cursize))
+    out = np.empty((rows, columns, 4), dtype) if rng.random() < 0.3 else None
+    image = viroved.rgba(grid, pal, lim, stepped=rng.random() < 0.5, nullvalue=rng.choice((None, -5.0, float("nan"))),
+                         mask=mask, alpha=rng.choice((None, 0.5)), block=(jstart, jend, istart, iend),
+                         cursize=cursize, dtype=dtype, out=out, threads=rng.choice((None, 1)))
+    if out is not None and image is not out:
+        raise AssertionError("rgba returned another array than 'out'")
+    if image.shape != (rows, columns, 4) or image.dtype != dtype or not image.flags.c_contiguous:
+        raise AssertionError(f"rgba returned {image.dtype} {image.shape}, not {np.dtype(dtype)} {(rows, columns, 4)}")
+    return 0.0
+
+
+def write_colouring(rng):
+    """Values written into rgba's arrays while it may be colouring them."""
+    a = colouring[rng.choice(tuple(colouring))]
+    value = rng.choice((0, 1, -5, 7, 30, 255, float("nan"), float("inf"), -1e30))
+    if a.dtype.kind in "iu":
+        value = int(value) if value == value and abs(value) < 1e9 else 0
+        value = max(np.iinfo(a.dtype).min, min(np.iinfo(a.dtype).max, value))
+    index = tuple(rng.randrange(d) for d in a.shape)
+    a[index] = value
+    return 0.0
+
+
+def write_either(rng):
+    return write_colouring(rng) if rng.random() < 0.3 else write(rng)
+
+
 DRAWING = {"palette": draw_palette, "mask": draw_mask, "direct": draw_direct, "reentrant": draw_reentrant}
-MUTATING = {"resize": resize, "reassign": reassign, "write": write}
+IMAGING = {"image": colour_image}  # rgba: no GL call; the lock released while colouring
+MUTATING = {"resize": resize, "reassign": reassign, "write": write_either}
 
 
 def run(label, work, seed):
@@ -243,7 +301,7 @@ def run(label, work, seed):
 def main():
     sys.setswitchinterval(1e-6)
     threads = [threading.Thread(target=run, args=(label, work, SEED * 100 + k), name=label)
-               for k, (label, work) in enumerate({**DRAWING, **MUTATING}.items())]
+               for k, (label, work) in enumerate({**DRAWING, **IMAGING, **MUTATING}.items())]
     for t in threads:
         t.start()
     time.sleep(SECONDS)

@@ -302,3 +302,86 @@ def exporter(rng: random.Random, held: Held):
         if rng.random() < 0.5:
             suboffsets[rng.randrange(len(shape))] = 0
     return held.add(Exporter(fmt, itemsize, shape, strides, suboffsets))
+
+
+# --- sequences of numbers and dtype-likes ------------------------------------------
+
+
+class Lying:
+    """A sequence whose length and items disagree, or whose access raises."""
+
+    def __init__(self, items, length=None, failing=None):
+        self.items, self.length, self.failing = list(items), length, failing
+
+    def __len__(self):
+        if self.failing == "len":
+            raise Failure("no length")
+        return len(self.items) if self.length is None else self.length
+
+    def __getitem__(self, k):
+        if self.failing == "item" and k == len(self.items) - 1:
+            raise Failure("no item")
+        return self.items[k]
+
+    def __repr__(self):
+        return f"Lying({self.items!r}, length={self.length!r}, failing={self.failing!r})"
+
+
+def sequence(valid, rng: random.Random, held: Held):
+    """An odd value for a parameter that takes a sequence of numbers (a
+    block, a shape, a view): the valid numbers with one changed, too many or
+    too few of them, other containers and exporters of them, or no sequence."""
+    items = list(valid)
+    kind = rng.random()
+    if kind < 0.3:
+        if items:
+            items[rng.randrange(len(items))] = number(rng)
+    elif kind < 0.45:
+        items = items[: rng.randrange(len(items))] if items and rng.random() < 0.5 else items + [
+            number(rng) for _ in range(rng.randint(1, 3))]
+    elif kind < 0.55:
+        items = [rng.choice(INTS + FLOATS) for _ in items]
+    elif kind < 0.65:
+        return ndarray(rng, held, ndim=rng.choice((0, 1, 1, 1, 2)))
+    elif kind < 0.75:
+        return rng.choice([
+            lambda: Lying(items, length=rng.choice((0, len(items) + 1, -1, 2**62))),
+            lambda: Lying(items, failing=rng.choice(("len", "item"))),
+            lambda: iter(items),
+            lambda: (x for x in items),
+            lambda: range(len(items)),
+            lambda: held.add(pyarray.array("d", [float(x) if isinstance(x, (int, float)) else 0.0 for x in items])),
+            lambda: {k: k for k in range(len(items))},
+            lambda: set(range(len(items))),
+            lambda: "0" * len(items),
+            lambda: bytes(len(items)),
+        ])()
+    elif kind < 0.85:
+        return number(rng) if rng.random() < 0.5 else other_object(rng)
+    form = rng.random()
+    if form < 0.4:
+        return tuple(items)
+    if form < 0.7:
+        return items
+    try:
+        return held.add(np.array(items))  # of whatever type numpy makes of them
+    except (ValueError, TypeError, OverflowError):
+        return tuple(items)
+
+
+DTYPE_LIKES = [np.uint8, np.float32, "uint8", "float32", "u1", "f4", "<f4", ">f4", "=f4", "B", "|u1", np.dtype("u1"),
+               np.dtype(">f4"), np.float64, np.float16, np.int8, np.bool_, np.uint16, np.int32, np.longdouble,
+               np.complex64, np.str_, np.object_, float, int, bool, complex, object, str, bytes, "f8", "d", "e", "?",
+               "V4", "U3", "S1", "O", "M8[s]", "m8", "", "nonsense", "float32 ", "uint8,uint8", None, 3, 1.5,
+               [("a", "f4")], ("f4", (2,)), ("u1", (4,)), {"names": ["a"], "formats": ["u1"]}, np.dtype([("r", "u1")]),
+               np.generic, np.number, np.floating]
+
+
+def dtype_like(rng: random.Random):
+    """A value for a `dtype=` parameter: what np.dtype takes, or refuses."""
+    if rng.random() < 0.1:
+        return converting(rng)
+    spec = rng.choice(DTYPE_LIKES)
+    # A string of its own, not the interned constant, whose count moves
+    # with whatever else holds that name: the fuzz counts references exactly.
+    return "".join(list(spec)) if type(spec) is str else spec
