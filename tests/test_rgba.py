@@ -81,13 +81,22 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
     np.testing.assert_array_equal(other_image.view(np.uint32)[..., :3], want[..., :3])
 
 
-@pytest.mark.parametrize("classes", [1, 2, 8, 16, 17])
-def test_contiguous_float32_rows_colour_as_strided_ones(classes):
+@pytest.mark.parametrize("classes, spread", [(1, "even"), (2, "even"), (8, "even"), (16, "even"), (17, "even"),
+                                             (64, "clustered"), (300, "even"), (300, "clustered"),
+                                             (40, "repeated")])
+def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread):
     """Rows of float32 cells side by side in memory take a path of their own
     (eight cells at a time where the processor allows): the same bits."""
     rng = np.random.default_rng(classes)
     limits = np.sort(rng.uniform(-50, 50, classes))
+    if spread == "clustered":  # many limits within one part of the range: long steps up from the guess
+        limits = np.sort(np.concatenate([limits[: classes // 2], np.linspace(10.0, 10.05, classes - classes // 2)]))
+    elif spread == "repeated":  # equal limits: only stepped colours are prepared
+        limits = np.sort(np.repeat(limits[: classes // 2], 2))
     limits[::3] = np.round(limits[::3])
+    if spread != "repeated":  # no equal limits, so that interpolated colours are prepared too
+        limits = np.unique(limits)
+    classes = len(limits)
     rgb = rng.uniform(-0.25, 1.25, (classes, 4))
     rgb[0, 1] = np.nan
     samples = np.concatenate([rng.uniform(-60, 60, 500), limits, np.nextafter(limits, np.inf),
@@ -141,10 +150,18 @@ def test_threads_colour_the_same_image():
                                                    nullvalue=float("nan")), one)
 
 
+def below(x):
+    return np.nextafter(np.float32(x), np.float32(0))
+
+
+def above(x):
+    return np.nextafter(np.float32(x), np.float32(1))
+
+
 @pytest.mark.parametrize("component, byte", [
     (0.0, 0), (-0.0, 0), (-1.0, 0), (float("nan"), 0), (float("-inf"), 0), (1.0, 255), (7.0, 255),
-    (float("inf"), 255), (0.5, 128), (np.nextafter(np.float32(0.5), 0), 127), (1 / 510, 1),
-    (np.nextafter(np.float32(1 / 510), 0), 0), (254.5 / 255, 254), (np.nextafter(np.float32(254.5 / 255), 1), 255),
+    (float("inf"), 255), (0.5, 128), (below(0.5), 127), (1 / 510, 1), (below(1 / 510), 0), (254.5 / 255, 254),
+    (above(254.5 / 255), 255),
 ])
 def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte):
     rgb = np.full((1, 4), component, np.float64)

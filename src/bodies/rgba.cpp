@@ -356,7 +356,7 @@ class PreparedPalette {
       if (p.limits.at<double>(k) != p.limits.at<double>(k)) return false;
     if (!p.constant && n > 1 && p.columns < 4) return false;
     limits_.reset(new (std::nothrow) double[n]);
-    rows_.reset(new (std::nothrow) Rgba4d[n]);
+    rows_.reset(new (std::nothrow) Rgba4d[n + 1]());  // one more: row pairs are read whole
     pixels_.reset(new (std::nothrow) Pixel[n]);
     classes_.reset(new (std::nothrow) Class[n]);
     if (!limits_ || !rows_ || !pixels_ || !classes_) return false;
@@ -376,7 +376,10 @@ class PreparedPalette {
     n_ = n;
     stepped_ = p.constant;
     alpha_ = alpha;
-    if (n <= kWideClasses) prepare_wide();
+    if (n <= kWideClasses)
+      prepare_wide();
+    else
+      prepare_buckets();
     return true;
   }
 
@@ -399,6 +402,13 @@ class PreparedPalette {
   const double* limits() const noexcept { return limits_.get(); }
   const double* rows() const noexcept { return rows_[0].c; }
   const float* classes() const noexcept { return &classes_[0].lo32; }
+  // More than 16 limits: a first guess at the class of a value from where
+  // it lies between the end limits, in kBuckets equal parts. The guess never
+  // exceeds the class, so the class is found by stepping up from it (see
+  // gathered_cells); null when the parts could not be made.
+  static constexpr int kBuckets = 4096;
+  const std::int32_t* buckets() const noexcept { return buckets_.get(); }
+  double bucket_scale() const noexcept { return bucket_scale_; }
   int size() const noexcept { return n_; }
   bool stepped() const noexcept { return stepped_; }
   float alpha() const noexcept { return alpha_; }
@@ -439,6 +449,25 @@ class PreparedPalette {
     float lo32, width;
   };
 
+  // Value v (first limit < v < last limit) falls in part
+  // b = floor((v - first) * scale). The guess for part b is the last class
+  // whose lower limit lies below the start of part b - 1: a value that the
+  // rounding of that product puts one part too high still lies above it.
+  void prepare_buckets() noexcept {
+    const double first = limits_[0], span = limits_[n_ - 1] - limits_[0];
+    const double scale = kBuckets / span;
+    if (!(scale > 0.0) || !(scale < 1e300) || !(span < 1e300)) return;
+    buckets_.reset(new (std::nothrow) std::int32_t[kBuckets]);
+    if (!buckets_) return;
+    int k = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+      const double start = first + (b - 1) / scale;
+      while (k + 1 < n_ - 1 && limits_[k + 1] < start) ++k;
+      buckets_[b] = k;
+    }
+    bucket_scale_ = scale;
+  }
+
   void prepare_wide() noexcept {
     wide_.reset(new (std::nothrow) Wide{});
     if (!wide_) return;
@@ -462,6 +491,8 @@ class PreparedPalette {
   std::unique_ptr<Pixel[]> pixels_;
   std::unique_ptr<Class[]> classes_;
   std::unique_ptr<Wide> wide_;
+  std::unique_ptr<std::int32_t[]> buckets_;
+  double bucket_scale_ = 0.0;
   int n_ = 0;
   bool stepped_ = false;
   float alpha_ = 0.0f;
@@ -594,9 +625,10 @@ template <AlphaFrom Alpha, class Pixel>
   return end;
 }
 
-// As wide_cells, for palettes of more limits: the class found by the same
-// bisection as bracketing_class, in every lane at once, and the class's
-// values gathered from the prepared tables.
+// As wide_cells, for palettes of more limits: each lane's class found by
+// stepping up from the guess of its part (PreparedPalette::buckets) while the
+// next limit lies below the value, which ends at the class bracketing_class
+// finds; the class's two rows read whole (64 bytes per lane) and transposed.
 template <AlphaFrom Alpha, class Pixel>
 [[gnu::target("avx2,avx512f,avx512vl")]] std::int64_t gathered_cells(const PreparedPalette<Alpha, Pixel>& palette,
                                                                       const float* cells, const std::uint8_t* marks,
@@ -606,12 +638,16 @@ template <AlphaFrom Alpha, class Pixel>
   const double* limits = palette.limits();
   const double* rows = palette.rows();
   const float* classes = palette.classes();
+  const std::int32_t* buckets = palette.buckets();
   const bool mixing = !palette.stepped();
   const __m512d first = _mm512_set1_pd(limits[0]), last = _mm512_set1_pd(limits[n - 1]);
+  const __m512d scale = _mm512_set1_pd(palette.bucket_scale());
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1), last_row = _mm256_set1_epi32(n - 1);
+  const __m256i top_bucket = _mm256_set1_epi32(PreparedPalette<Alpha, Pixel>::kBuckets - 1);
   const __m512d null_value = _mm512_set1_pd(left_out.value), unit = _mm512_set1_pd(1.0);
   const __m256 alpha = _mm256_set1_ps(palette.alpha());
   const std::int64_t end = columns & ~std::int64_t{7};
+  alignas(32) std::int32_t lane_rows[8];
   for (std::int64_t c = 0; c < end; c += 8) {
     const __m256 z = _mm256_loadu_ps(cells + c);
     const __m512d v = _mm512_cvtps_pd(z);
@@ -624,25 +660,55 @@ template <AlphaFrom Alpha, class Pixel>
     const __mmask8 above_first = _mm512_cmp_pd_mask(v, first, _CMP_GT_OQ);  // false for NaN
     const __mmask8 at_last = _mm512_cmp_pd_mask(v, last, _CMP_GE_OQ);
     const __mmask8 inside = static_cast<__mmask8>(above_first & ~at_last);
-    // The first m >= 1 with limits[m] >= v, as bracketing_class finds it.
-    __m256i base = one;
-    for (int remaining = n - 1; remaining > 1;) {
-      const int half = remaining / 2;
-      const __m256i probe = _mm256_add_epi32(base, _mm256_set1_epi32(half - 1));
-      const __m512d limit = _mm512_mask_i32gather_pd(unit, inside, probe, limits, 8);
-      base = _mm256_mask_add_epi32(base, _mm512_mask_cmp_pd_mask(inside, limit, v, _CMP_LT_OQ), base,
-                                   _mm256_set1_epi32(half));
-      remaining -= half;
+    __m256i k = zero;
+    if (inside != 0) {
+      // The part's guess (a truncation of a positive product, clamped), then
+      // up while limits[k + 1] < v.
+      __m256i part = _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_sub_pd(v, first), scale));
+      part = _mm256_min_epi32(_mm256_max_epi32(part, zero), top_bucket);
+      k = _mm256_mmask_i32gather_epi32(zero, inside, part, buckets, 4);
+      __mmask8 below = inside;
+      for (int steps = 0; below != 0 && steps < n; ++steps) {
+        const __m512d next = _mm512_mask_i32gather_pd(unit, below, _mm256_add_epi32(k, one), limits, 8);
+        below = _mm512_mask_cmp_pd_mask(below, next, v, _CMP_LT_OQ);
+        k = _mm256_mask_add_epi32(k, below, k, one);
+      }
     }
-    __m256i r = _mm256_mask_blend_epi32(inside, zero, _mm256_sub_epi32(base, one));
+    __m256i r = _mm256_mask_blend_epi32(inside, zero, k);
     r = _mm256_mask_blend_epi32(at_last, r, last_row);
     const __mmask8 mix = mixing ? inside : __mmask8{0};
-    const __m256i at = _mm256_slli_epi32(r, 2);  // rows: four doubles each
+    // Row r and row r + 1 of each lane, whole, transposed: pair[e] holds
+    // element e (c0 red .. alpha, then c1 red .. alpha) of every lane.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_rows), r);
+    __m512d lane[8];
+    for (int l = 0; l < 8; ++l) lane[l] = _mm512_loadu_pd(rows + 4 * static_cast<std::ptrdiff_t>(lane_rows[l]));
+    __m512d pair[8];
+    {
+      __m512d t[8];
+      for (int l = 0; l < 8; l += 2) {
+        t[l] = _mm512_unpacklo_pd(lane[l], lane[l + 1]);
+        t[l + 1] = _mm512_unpackhi_pd(lane[l], lane[l + 1]);
+      }
+      // t[2m] = (e0 of lanes 2m, 2m+1; e2 ...; e4 ...; e6 ...), t[2m+1] the odd elements
+      __m512d u[8];
+      for (int h = 0; h < 2; ++h) {
+        u[h * 4 + 0] = _mm512_shuffle_f64x2(t[h], t[h + 2], 0x88);      // elements 0 and 4, lanes 0-3
+        u[h * 4 + 1] = _mm512_shuffle_f64x2(t[h], t[h + 2], 0xDD);      // elements 2 and 6, lanes 0-3
+        u[h * 4 + 2] = _mm512_shuffle_f64x2(t[h + 4], t[h + 6], 0x88);  // elements 0 and 4, lanes 4-7
+        u[h * 4 + 3] = _mm512_shuffle_f64x2(t[h + 4], t[h + 6], 0xDD);  // elements 2 and 6, lanes 4-7
+      }
+      for (int h = 0; h < 2; ++h) {
+        pair[0 + h] = _mm512_shuffle_f64x2(u[h * 4 + 0], u[h * 4 + 2], 0x88);  // element 0 + h
+        pair[4 + h] = _mm512_shuffle_f64x2(u[h * 4 + 0], u[h * 4 + 2], 0xDD);  // element 4 + h
+        pair[2 + h] = _mm512_shuffle_f64x2(u[h * 4 + 1], u[h * 4 + 3], 0x88);  // element 2 + h
+        pair[6 + h] = _mm512_shuffle_f64x2(u[h * 4 + 1], u[h * 4 + 3], 0xDD);  // element 6 + h
+      }
+    }
     __m512d tw = unit, rest = unit;
     if (mix != 0) {
-      const __m256i pair = _mm256_slli_epi32(r, 1);  // classes: two floats each
-      const __m256 lo = _mm256_mmask_i32gather_ps(_mm256_set1_ps(0.0f), mix, pair, classes, 4);
-      const __m256 d = _mm256_mmask_i32gather_ps(_mm256_set1_ps(1.0f), mix, _mm256_add_epi32(pair, one), classes, 4);
+      const __m256i at = _mm256_slli_epi32(r, 1);  // classes: two floats each
+      const __m256 lo = _mm256_mmask_i32gather_ps(_mm256_set1_ps(0.0f), mix, at, classes, 4);
+      const __m256 d = _mm256_mmask_i32gather_ps(_mm256_set1_ps(1.0f), mix, _mm256_add_epi32(at, one), classes, 4);
       const __m256 t = _mm256_div_ps(_mm256_sub_ps(z, lo), d);
       tw = _mm512_cvtps_pd(t);
       rest = _mm512_sub_pd(unit, tw);
@@ -653,13 +719,10 @@ template <AlphaFrom Alpha, class Pixel>
         channel[3] = alpha;
         break;
       }
-      const __m256i index = _mm256_add_epi32(at, _mm256_set1_epi32(ch));
-      const __m512d c0 = _mm512_i32gather_pd(index, rows, 8);
+      const __m512d c0 = pair[ch];
       __m512d value = c0;
-      if (mix != 0) {
-        const __m512d c1 = _mm512_mask_i32gather_pd(c0, mix, _mm256_add_epi32(index, _mm256_set1_epi32(4)), rows, 8);
-        value = _mm512_mask_blend_pd(mix, c0, _mm512_add_pd(_mm512_mul_pd(rest, c0), _mm512_mul_pd(tw, c1)));
-      }
+      if (mix != 0)
+        value = _mm512_mask_blend_pd(mix, c0, _mm512_add_pd(_mm512_mul_pd(rest, c0), _mm512_mul_pd(tw, pair[4 + ch])));
       channel[ch] = _mm512_cvtpd_ps(value);
     }
     store_eight(channel, static_cast<__mmask8>(~out), row + c * static_cast<std::int64_t>(sizeof(Pixel)), Pixel{});
@@ -694,8 +757,10 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
       if (wide) {
         const float* values = reinterpret_cast<const float*>(cells + istart * grid.s0);
         const std::uint8_t* bytes = marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr;
-        c = palette.wide() != nullptr ? wide_cells(palette, values, bytes, left_out, row, columns)
-                                      : gathered_cells(palette, values, bytes, left_out, row, columns);
+        if (palette.wide() != nullptr)
+          c = wide_cells(palette, values, bytes, left_out, row, columns);
+        else if (palette.buckets() != nullptr)
+          c = gathered_cells(palette, values, bytes, left_out, row, columns);
       }
     }
 #endif
