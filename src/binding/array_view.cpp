@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "binding/row_view.hpp"
 #include "binding/format.hpp"
 #include "binding/format_reader.hpp"
 #include "binding/internal_types.hpp"
+#include "binding/row_view.hpp"
 
 namespace viroved {
 namespace {

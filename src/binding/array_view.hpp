@@ -74,7 +74,7 @@ class ArrayView {
   bool present_ = false;
   bool owns_buffer_ = false;
   bool readonly_ = false, c_contiguous_ = false;
-  Py_buffer buffer_;  // valid while owns_buffer_
+  Py_buffer buffer_;            // valid while owns_buffer_
   PyObject* keeper_ = nullptr;  // owner of the memory when not our own buffer
 };
 

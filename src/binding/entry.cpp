@@ -25,8 +25,7 @@ namespace {
 
 // "addme() takes exactly 13 positional arguments (12 given)"
 [[gnu::cold]] bool wrong_count(const Function& f, Py_ssize_t expected, Py_ssize_t given) noexcept {
-  PyErr_Format(PyExc_TypeError, "%.200s() takes exactly %zd positional arguments (%zd given)", f.name, expected,
-               given);
+  PyErr_Format(PyExc_TypeError, "%.200s() takes exactly %zd positional arguments (%zd given)", f.name, expected, given);
   return false;
 }
 
@@ -247,8 +246,8 @@ PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, 
   PyObject* bound[kMaxParams];
   const Function& f = *r.function;
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  const bool ok = r.python_rules ? bind_python(r, args, nargs, kwnames, bound)
-                                 : bind_all_required(r, args, nargs, kwnames, bound);
+  const bool ok =
+      r.python_rules ? bind_python(r, args, nargs, kwnames, bound) : bind_all_required(r, args, nargs, kwnames, bound);
   if (!ok) {
     assert(PyErr_Occurred());
     note_binding(f, r.names, nargs, kwnames);

@@ -113,8 +113,8 @@ std::string closest(PyObject* key, PyObject* const* names, std::size_t count) {
   if (!difflib || !candidates) return {};
   for (std::size_t k = 0; k < count; ++k)
     if (PyList_Append(candidates.get(), names[k]) < 0) return {};
-  Ref found = Ref::steal(
-      PyObject_CallMethod(difflib.get(), "get_close_matches", "OOid", key, candidates.get(), 1, 0.5));
+  Ref found =
+      Ref::steal(PyObject_CallMethod(difflib.get(), "get_close_matches", "OOid", key, candidates.get(), 1, 0.5));
   if (!found || PyList_GET_SIZE(found.get()) == 0) return {};
   return utf8(PyList_GET_ITEM(found.get(), 0));
 }

@@ -11,7 +11,8 @@ namespace viroved {
 PyObject* new_function_code(const char* name, int line, std::span<PyObject* const> parameter_names) noexcept {
   Ref qualified = Ref::steal(PyUnicode_FromFormat("viroved.%s", name));
   if (!qualified) return nullptr;
-  Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("ViroVED", PyUnicode_AsUTF8(qualified.get()), line)));
+  Ref code =
+      Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty("ViroVED", PyUnicode_AsUTF8(qualified.get()), line)));
   if (!code) return nullptr;
   // Give the code object the function's parameters, for introspection.
   Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(parameter_names.size())));

@@ -213,9 +213,9 @@ bool wide_supported() noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <class T>
-[[gnu::target("avx512f,avx512vl")]] std::int64_t wide_table_cells(const std::uint8_t* cells,
-                                                                   const std::uint8_t* marks, const Rgba8* table,
-                                                                   char* row, std::int64_t columns) noexcept {
+[[gnu::target("avx512f,avx512vl")]] std::int64_t wide_table_cells(const std::uint8_t* cells, const std::uint8_t* marks,
+                                                                  const Rgba8* table, char* row,
+                                                                  std::int64_t columns) noexcept {
   const std::int64_t end = columns & ~std::int64_t{15};
   for (std::int64_t c = 0; c < end; c += 16) {
     __m512i index;
@@ -235,8 +235,8 @@ template <class T>
 }
 
 bool byte_permutes_supported() noexcept {
-  static const bool supported = wide_supported() && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vbmi");
+  static const bool supported =
+      wide_supported() && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
   return supported;
 }
 
@@ -245,9 +245,11 @@ bool byte_permutes_supported() noexcept {
 // bit, then the four channels interleaved into pixels; masked cells are left
 // out. Colours a multiple of 64 of `columns` contiguous cells and returns how
 // many.
-[[gnu::target("avx512f,avx512vl,avx512bw,avx512vbmi")]] std::int64_t byte_table_cells(
-    const std::uint8_t* cells, const std::uint8_t* marks, const std::uint8_t* const* planes, char* row,
-    std::int64_t columns) noexcept {
+[[gnu::target("avx512f,avx512vl,avx512bw,avx512vbmi")]] std::int64_t byte_table_cells(const std::uint8_t* cells,
+                                                                                      const std::uint8_t* marks,
+                                                                                      const std::uint8_t* const* planes,
+                                                                                      char* row,
+                                                                                      std::int64_t columns) noexcept {
   __m512i low[4], high[4];
   for (int ch = 0; ch < 4; ++ch) {
     low[ch] = _mm512_loadu_si512(planes[ch]);
@@ -299,8 +301,7 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
   const bool masked = job.left_out.masked;
 #if defined(__x86_64__)
   const bool wide = !Checked && std::is_same_v<Pixel, Rgba8> && istep == 1 &&
-                    grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!masked || mask.s0 == 1) &&
-                    wide_supported();
+                    grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!masked || mask.s0 == 1) && wide_supported();
   const bool bytes_wide = wide && sizeof(T) == 1 && byte_permutes_supported();
   const std::uint8_t* const planes[4] = {table.plane(0), table.plane(1), table.plane(2), table.plane(3)};
 #endif
@@ -315,8 +316,7 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
       if (wide) {
         const std::uint8_t* values = reinterpret_cast<const std::uint8_t*>(cells + istart * grid.s0);
         const std::uint8_t* bytes = marks != nullptr ? reinterpret_cast<const std::uint8_t*>(marks + istart) : nullptr;
-        if (sizeof(T) == 1 && bytes_wide)
-          c = byte_table_cells(values, bytes, planes, row, columns);
+        if (sizeof(T) == 1 && bytes_wide) c = byte_table_cells(values, bytes, planes, row, columns);
         c += wide_table_cells<T>(values + c * static_cast<std::int64_t>(sizeof(T)), bytes ? bytes + c : nullptr,
                                  table.pixels(), row + c * 4, columns - c);
       }
@@ -502,7 +502,7 @@ class PreparedPalette {
 // Eight cells' channels (red, green, blue, alpha vectors) stored as pixels,
 // the cells outside `drawn` as zeros.
 [[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline void store_eight(const __m256* channel, __mmask8 drawn,
-                                                                               char* out, Rgba8) noexcept {
+                                                                                char* out, Rgba8) noexcept {
   const __m256 zero = _mm256_setzero_ps(), unit = _mm256_set1_ps(1.0f);
   const __m512d scale = _mm512_set1_pd(255.0), half = _mm512_set1_pd(0.5);
   __m256i packed = _mm256_setzero_si256();
@@ -516,7 +516,7 @@ class PreparedPalette {
 }
 
 [[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline void store_eight(const __m256* channel, __mmask8 drawn,
-                                                                               char* out, Rgba4f) noexcept {
+                                                                                char* out, Rgba4f) noexcept {
   const __m256 r = _mm256_maskz_mov_ps(drawn, channel[0]), g = _mm256_maskz_mov_ps(drawn, channel[1]);
   const __m256 b = _mm256_maskz_mov_ps(drawn, channel[2]), a = _mm256_maskz_mov_ps(drawn, channel[3]);
   const __m256 rg_lo = _mm256_unpacklo_ps(r, g), rg_hi = _mm256_unpackhi_ps(r, g);
@@ -542,9 +542,9 @@ class PreparedPalette {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <AlphaFrom Alpha, class Pixel>
 [[gnu::target("avx512f,avx512vl")]] std::int64_t wide_cells(const PreparedPalette<Alpha, Pixel>& palette,
-                                                             const float* cells, const std::uint8_t* marks,
-                                                             const LeftOut& left_out, char* row,
-                                                             std::int64_t columns) noexcept {
+                                                            const float* cells, const std::uint8_t* marks,
+                                                            const LeftOut& left_out, char* row,
+                                                            std::int64_t columns) noexcept {
   using Wide = typename PreparedPalette<Alpha, Pixel>::Wide;
   const Wide& w = *palette.wide();
   const int n = palette.size();
@@ -631,9 +631,9 @@ template <AlphaFrom Alpha, class Pixel>
 // finds; the class's two rows read whole (64 bytes per lane) and transposed.
 template <AlphaFrom Alpha, class Pixel>
 [[gnu::target("avx2,avx512f,avx512vl")]] std::int64_t gathered_cells(const PreparedPalette<Alpha, Pixel>& palette,
-                                                                      const float* cells, const std::uint8_t* marks,
-                                                                      const LeftOut& left_out, char* row,
-                                                                      std::int64_t columns) noexcept {
+                                                                     const float* cells, const std::uint8_t* marks,
+                                                                     const LeftOut& left_out, char* row,
+                                                                     std::int64_t columns) noexcept {
   const int n = palette.size();
   const double* limits = palette.limits();
   const double* rows = palette.rows();
@@ -742,9 +742,8 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
   const LeftOut left_out = job.left_out;
 #if defined(__x86_64__)
   // Rows of float32 cells side by side in memory, and their mask bytes too.
-  const bool wide = std::is_same_v<T, float> && istep == 1 &&
-                    grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) && (!left_out.masked || mask.s0 == 1) &&
-                    wide_supported();
+  const bool wide = std::is_same_v<T, float> && istep == 1 && grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) &&
+                    (!left_out.masked || mask.s0 == 1) && wide_supported();
 #endif
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::int64_t j = job.block.j.at(r);
@@ -816,9 +815,8 @@ Lookup colour_cells(const Job& job, int threads) noexcept {
     Table table;
     if (rows * job.block.i.count >= Table::kWorthFrom && table.allocate()) {
       const int fillers = sizeof(T) == 1 ? 1 : threads;
-      run_parts(static_cast<std::int64_t>(Table::kValues), fillers, [&](std::int64_t from, std::int64_t to) {
-        return table.template fill<Alpha>(job, from, to);
-      });
+      run_parts(static_cast<std::int64_t>(Table::kValues), fillers,
+                [&](std::int64_t from, std::int64_t to) { return table.template fill<Alpha>(job, from, to); });
       table.make_planes();
       if (table.any_failure())
         return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
@@ -886,7 +884,8 @@ int thread_count(const std::optional<int>& wanted, std::int64_t cells, std::int6
   else if (out.extent(0) != rows || out.extent(1) != columns || out.extent(2) != 4)
     std::snprintf(found, sizeof found, "its shape is (%zd, %zd, %zd)", out.extent(0), out.extent(1), out.extent(2));
   else if (out.element() == nullptr || !(*out.element() == type))
-    std::snprintf(found, sizeof found, "it holds %s", out.element() != nullptr ? dtype_name(*out.element()) : "items of another type");
+    std::snprintf(found, sizeof found, "it holds %s",
+                  out.element() != nullptr ? dtype_name(*out.element()) : "items of another type");
   else if (!out.c_contiguous())
     std::snprintf(found, sizeof found, "it is not C-contiguous");
   else

@@ -22,14 +22,15 @@ namespace {
 using A = Arguments;
 
 constexpr ParamList map_colour_params() {
-  return ParamList{}
-         << Param{"zValue", &A::value, "the value to colour, a float (rounded to single precision)"}
-         << Param{"colorValues", &A::limits, kDouble, 1,
-                  "the class limits, a 1-D float64 array (or a row view) in ascending order"}
-         << Param{"paletteSize", &A::palette_size, "how many limits and colour rows to use, an int of at least 1"}
-         << Param{"colorPalette", &A::palette_colours, kDouble, 2,
-                  "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
-         << Param{"cstcmap", &A::cst_cmap, "1: the colour of the class's lower limit; anything else interpolates"};
+  return ParamList{} << Param{"zValue", &A::value, "the value to colour, a float (rounded to single precision)"}
+                     << Param{"colorValues", &A::limits, kDouble, 1,
+                              "the class limits, a 1-D float64 array (or a row view) in ascending order"}
+                     << Param{"paletteSize", &A::palette_size,
+                              "how many limits and colour rows to use, an int of at least 1"}
+                     << Param{"colorPalette", &A::palette_colours, kDouble, 2,
+                              "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
+                     << Param{"cstcmap", &A::cst_cmap,
+                              "1: the colour of the class's lower limit; anything else interpolates"};
 }
 
 // ox, oy, dx, dy, jstart, jend, istart, iend, cursize, nullvalue
@@ -232,37 +233,30 @@ constexpr Function kFunctions[] = {
     {"addme_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, On, Arg, No>, kPaletteNull, kPaletteGives},
     {"addmeall_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
     {"addme_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, On, Arg, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, Off, Arg, No>, kPaletteAll,
-     kPaletteGives},
+    {"addmeall_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
     {"addme_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, On, Arg, No>, kPaletteNull, kPaletteGives},
     {"addmeall_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
     {"addme_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, On, Arg, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, Off, Arg, No>, kPaletteAll,
-     kPaletteGives},
+    {"addmeall_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
     {"addme_double_pal", &kPalette<kDouble, No>, draw_palette<double, On, Arg, No>, kPaletteNull, kPaletteGives},
     {"addmeall_double_pal", &kPalette<kDouble, No>, draw_palette<double, Off, Arg, No>, kPaletteAll, kPaletteGives},
     {"addme_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, On, Own, Yes>, kMaskNull, kPaletteGives},
     {"addmeall_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, Off, Own, Yes>, kMaskAll, kPaletteGives},
-    {"addme_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, On, Arg, Yes>, kMaskNull,
-     kPaletteGives},
+    {"addme_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, On, Arg, Yes>, kMaskNull, kPaletteGives},
     {"addmeall_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, Off, Arg, Yes>, kMaskAll,
      kPaletteGives},
     {"addme_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, On, Arg, Yes>, kMaskNull,
      kPaletteGives},
     {"addmeall_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, Off, Arg, Yes>, kMaskAll,
      kPaletteGives},
-    {"addme_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, On, Arg, Yes>, kMaskNull,
-     kPaletteGives},
-    {"addmeall_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, Off, Arg, Yes>, kMaskAll,
-     kPaletteGives},
+    {"addme_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, On, Arg, Yes>, kMaskNull, kPaletteGives},
+    {"addmeall_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, Off, Arg, Yes>, kMaskAll, kPaletteGives},
     {"addme_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, On, Arg, Yes>, kMaskNull,
      kPaletteGives},
     {"addmeall_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, Off, Arg, Yes>, kMaskAll,
      kPaletteGives},
-    {"addme_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, On, Arg, Yes>, kMaskNull,
-     kPaletteGives},
-    {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll,
-     kPaletteGives},
+    {"addme_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, On, Arg, Yes>, kMaskNull, kPaletteGives},
+    {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll, kPaletteGives},
     {"rgba", &kRgba, colour_image, kImage, kImageGives},
     {"view_block", &kViewBlock, view_block, kViewSummary, kViewBlockGives},
 };

@@ -34,8 +34,7 @@ constexpr const char kNumpyFailed[] =
     "cimporting numpy; use '<void>numpy._import_array' to disable if you are certain you don't need it).";
 
 // Copies spec.<attribute> to module.<name>, leaving it out when the spec has none.
-bool copy_spec_attribute(PyObject* spec, PyObject* module, const char* attribute, const char* name,
-                         bool none_allowed) {
+bool copy_spec_attribute(PyObject* spec, PyObject* module, const char* attribute, const char* name, bool none_allowed) {
   Ref value = Ref::steal(PyObject_GetAttrString(spec, attribute));
   if (!value) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
