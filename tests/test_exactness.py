@@ -8,38 +8,7 @@ import pytest
 
 import viroved
 from support import gl, model
-from support.model import PAIRS
-
-LIMIT_KINDS = ("ascending", "duplicates", "descending somewhere", "with NaN", "equal as float32")
-
-
-def random_limits(rng, kind, n, low, high):
-    limits = np.sort(rng.uniform(low, high, n))
-    if kind == "duplicates":
-        limits[1::3] = limits[0::3][: len(limits[1::3])]
-        limits.sort()
-    elif kind == "descending somewhere":
-        k = rng.integers(0, n - 1)
-        limits[k], limits[k + 1] = limits[k + 1] + 1.0, limits[k]
-    elif kind == "with NaN":
-        limits[rng.integers(0, n)] = np.nan
-    elif kind == "equal as float32":
-        k = rng.integers(0, n - 1)
-        limits[k + 1] = np.nextafter(limits[k], np.inf)  # a different double, the same float32
-    whole = np.round(limits[::4])  # some limits that cells can equal exactly
-    limits[::4] = whole
-    return limits if kind == "descending somewhere" or kind == "with NaN" else np.sort(limits)
-
-
-def random_grid(rng, dtype, limits, shape):
-    finite = limits[np.isfinite(limits)]
-    if np.dtype(dtype).kind in "iu":
-        info = np.iinfo(dtype)
-        pool = np.concatenate([rng.integers(info.min, int(info.max) + 1, 64), np.clip(np.round(finite), info.min, info.max)])
-    else:
-        pool = np.concatenate([rng.uniform(finite.min() - 5, finite.max() + 5, 64), finite, [np.nan, -np.inf, np.inf]])
-    return rng.choice(pool, shape).astype(dtype)
-
+from support.model import LIMIT_KINDS, PAIRS, random_grid, random_limits
 
 def plain_stream(name, array, rgb, limits, mask, nullvalue, alpha, cst_cmap):
     """The calls of one draw over the whole grid, and the error it ends with."""

@@ -7,25 +7,16 @@ exporter whose buffer fields are exactly the ones the case chooses.
 """
 from __future__ import annotations
 
-import importlib.util
 import sys
 
 import numpy as np
 import pytest
 
 import viroved
-from support.build import build_shared
+from support.build import load_extension
 
 
-def _load_exporter():
-    path = build_shared("exporter.c", python_ext=True)
-    spec = importlib.util.spec_from_file_location("_exporter", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-Exporter = _load_exporter().Exporter
+Exporter = load_extension("exporter.c", "_exporter").Exporter
 
 BLOCK = (0.0, 0.0, 1.0, 1.0, 0, 0, 0, 0, 1, 0.0)  # ox .. nullvalue: an empty block
 GRID = np.zeros((1, 1), np.float32)

@@ -15,8 +15,8 @@ import pytest
 import viroved
 from support import model
 from support.model import PAIRS
-from support.rgba_inputs import (LIMIT_KINDS, drawing_args, gl_bytes, image_shape, model_image, random_block,
-                                 random_grid, random_limits, stream_image)
+from support.model import LIMIT_KINDS, random_grid, random_limits
+from support.rgba_inputs import drawing_args, gl_bytes, image_shape, model_image, random_block, stream_image
 
 RGB = np.array([[1.0, 0.0, 0.0, 1.0], [0.0, 1.0, 0.0, 0.5], [0.0, 0.0, 1.0, 1.0]])
 VALUES = np.array([0.0, 5.0, 11.0])

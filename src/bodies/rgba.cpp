@@ -537,6 +537,20 @@ class PreparedPalette {
 // same bits in a vector lane as in a scalar register; nothing is fused).
 // Colours `columns` cells of one contiguous row, a multiple of 8; returns
 // how many it did.
+// The lanes of eight cells (values `v`, as doubles) that are left out: equal
+// to the null value, NaN when NaN is the null value, or masked (`marks`:
+// their eight mask bytes, or null).
+[[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline __mmask8 left_out_lanes(
+    __m512d v, __m512d null_value, const LeftOut& left_out, const std::uint8_t* marks) noexcept {
+  __mmask8 out = _mm512_cmp_pd_mask(v, null_value, _CMP_EQ_OQ);
+  if (left_out.nan) out |= _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
+  if (marks != nullptr) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(marks));
+    out |= static_cast<__mmask8>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF);
+  }
+  return out;
+}
+
 // GCC 12's AVX-512 headers leave "undefined" vectors uninitialised on purpose.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -567,12 +581,7 @@ template <AlphaFrom Alpha, class Pixel>
   for (std::int64_t c = 0; c < end; c += 8) {
     const __m256 z = _mm256_loadu_ps(cells + c);
     const __m512d v = _mm512_cvtps_pd(z);
-    __mmask8 out = _mm512_cmp_pd_mask(v, null_value, _CMP_EQ_OQ);
-    if (left_out.nan) out |= _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
-    if (marks != nullptr) {
-      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(marks + c));
-      out |= static_cast<__mmask8>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF);
-    }
+    const __mmask8 out = left_out_lanes(v, null_value, left_out, marks == nullptr ? nullptr : marks + c);
     const __mmask8 above_first = _mm512_cmp_pd_mask(v, first, _CMP_GT_OQ);  // false for NaN
     const __mmask8 at_last = _mm512_cmp_pd_mask(v, last, _CMP_GE_OQ);
     __m512i k = zero64;
@@ -651,12 +660,7 @@ template <AlphaFrom Alpha, class Pixel>
   for (std::int64_t c = 0; c < end; c += 8) {
     const __m256 z = _mm256_loadu_ps(cells + c);
     const __m512d v = _mm512_cvtps_pd(z);
-    __mmask8 out = _mm512_cmp_pd_mask(v, null_value, _CMP_EQ_OQ);
-    if (left_out.nan) out |= _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q);
-    if (marks != nullptr) {
-      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(marks + c));
-      out |= static_cast<__mmask8>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFF);
-    }
+    const __mmask8 out = left_out_lanes(v, null_value, left_out, marks == nullptr ? nullptr : marks + c);
     const __mmask8 above_first = _mm512_cmp_pd_mask(v, first, _CMP_GT_OQ);  // false for NaN
     const __mmask8 at_last = _mm512_cmp_pd_mask(v, last, _CMP_GE_OQ);
     const __mmask8 inside = static_cast<__mmask8>(above_first & ~at_last);

@@ -41,3 +41,14 @@ def build_shared(source: str, *, python_ext: bool = False, libs: tuple[str, ...]
     if python_ext and str(out_dir) not in sys.path:
         sys.path.insert(0, str(out_dir))
     return target
+
+
+def load_extension(source: str, name: str):
+    """Build tests/support/<source> as the extension module `name` and import it."""
+    import importlib.util
+
+    path = build_shared(source, python_ext=True)
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

@@ -14,7 +14,6 @@ import array as pyarray
 import ctypes
 import decimal
 import fractions
-import importlib.util
 import math
 import mmap
 import random
@@ -22,18 +21,10 @@ import struct
 
 import numpy as np
 
-from support.build import build_shared
+from support.build import load_extension
 
 
-def _load_exporter():
-    path = build_shared("exporter.c", python_ext=True)
-    spec = importlib.util.spec_from_file_location("_exporter", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-Exporter = _load_exporter().Exporter
+Exporter = load_extension("exporter.c", "_exporter").Exporter
 
 
 class Held:
