@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "binding/element_type.hpp"
 #include "binding/ref.hpp"
 
 namespace viroved {
@@ -29,14 +30,12 @@ std::string attribute_text(PyObject* o, const char* attribute) {
   return utf8(text.get());
 }
 
-// The NumPy name of an element type, for the conversion the fix shows.
-const char* numpy_name(const ElementType& t) {
-  if (t == kFloat) return "float32";
-  if (t == kDouble) return "float64";
-  if (t == kInt) return "int32";
-  if (t == kInt16) return "int16";
-  if (t == kInt8) return "int8";
-  return "uint8";
+// Whether `o` has the attribute; errors raised while looking count as no.
+// (PyObject_HasAttrString would report them as unraisable from 3.13 on.)
+bool has_attribute(PyObject* o, const char* attribute) {
+  Ref value = Ref::steal(PyObject_GetAttrString(o, attribute));
+  if (!value) PyErr_Clear();
+  return static_cast<bool>(value);
 }
 
 // What the call passed: "a read-only array of dtype float64, shape (50, 50)",
@@ -44,7 +43,7 @@ const char* numpy_name(const ElementType& t) {
 std::string describe(PyObject* given, int& ndim, bool& writable) {
   ndim = -1;
   writable = true;
-  if (PyObject_HasAttrString(given, "dtype") && PyObject_HasAttrString(given, "ndim")) {
+  if (has_attribute(given, "dtype") && has_attribute(given, "ndim")) {
     Ref dims = Ref::steal(PyObject_GetAttrString(given, "ndim"));
     ndim = dims ? static_cast<int>(PyLong_AsLong(dims.get())) : -1;
     Ref flags = Ref::steal(PyObject_GetAttrString(given, "flags"));
@@ -129,7 +128,7 @@ void note_conversion(const Function& f, const Param& p, PyObject* given) noexcep
   const std::string what = describe(given, ndim, writable);
   std::string note = std::string(f.name) + "(): " + expected_of(p) + " got " + what + ".";
   if (p.kind == Kind::Array) {
-    const std::string convert = std::string("numpy.asarray(") + p.name + ", numpy." + numpy_name(*p.element) + ")";
+    const std::string convert = std::string("numpy.asarray(") + p.name + ", numpy." + dtype_name(*p.element) + ")";
     if (ndim < 0)
       note += " Pass a NumPy array: " + convert + ".";
     else if (ndim != p.ndim)
