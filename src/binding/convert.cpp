@@ -1,6 +1,9 @@
-// Integer conversions. An int (or int subclass) is taken by value; anything
-// else goes through its type's __int__, so floats truncate toward zero. The
-// ranges are those of a 32-bit C long, whatever this platform's long is.
+// Conversions beyond a plain float. The drawing functions' ints: an int (or
+// int subclass) is taken by value, anything else goes through its type's
+// __int__, so floats truncate toward zero, within the ranges of a 32-bit C
+// long whatever this platform's long is. The newer functions follow Python's
+// own conventions: ints by __index__, N numbers from one sequence, and the
+// pixel type from anything numpy.dtype() takes.
 #include "binding/convert.hpp"
 
 #define PY_ARRAY_UNIQUE_SYMBOL viroved_ARRAY_API

@@ -207,6 +207,8 @@ struct Function {
         if (p.indices == m) return p.name;
       } else if constexpr (std::is_same_v<M, Numbers<double>>) {
         if (p.reals == m) return p.name;
+      } else if constexpr (std::is_same_v<M, std::optional<int>>) {
+        if (p.maybe_index == m) return p.name;
       }
     }
     return "?";

@@ -530,13 +530,6 @@ class PreparedPalette {
   _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
 }
 
-// Eight float32 cells at a time (AVX-512), for palettes of up to 16 limits:
-// the class found by counting the limits below each value, the class's
-// values taken from registers by permutes, then find_colour's arithmetic in
-// the same precisions and order, lane by lane (IEEE operations give the
-// same bits in a vector lane as in a scalar register; nothing is fused).
-// Colours `columns` cells of one contiguous row, a multiple of 8; returns
-// how many it did.
 // The lanes of eight cells (values `v`, as doubles) that are left out: equal
 // to the null value, NaN when NaN is the null value, or masked (`marks`:
 // their eight mask bytes, or null).
@@ -551,6 +544,13 @@ class PreparedPalette {
   return out;
 }
 
+// Eight float32 cells at a time (AVX-512), for palettes of up to 16 limits:
+// the class found by counting the limits below each value, the class's
+// values taken from registers by permutes, then find_colour's arithmetic in
+// the same precisions and order, lane by lane (IEEE operations give the
+// same bits in a vector lane as in a scalar register; nothing is fused).
+// Colours `columns` cells of one contiguous row, a multiple of 8; returns
+// how many it did.
 // GCC 12's AVX-512 headers leave "undefined" vectors uninitialised on purpose.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -873,7 +873,8 @@ int thread_count(const std::optional<int>& wanted, std::int64_t cells, std::int6
 
 // "rgba(): threads must be None or at least 1, not 0"
 [[gnu::cold]] PyObject* too_few_threads(const Function& f, int threads) noexcept {
-  PyErr_Format(PyExc_ValueError, "%s(): threads must be None or at least 1, not %d", f.name, threads);
+  PyErr_Format(PyExc_ValueError, "%s(): %s must be None or at least 1, not %d", f.name,
+               f.parameter(&Arguments::threads), threads);
   return nullptr;
 }
 
