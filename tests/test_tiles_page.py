@@ -210,13 +210,13 @@ def settle(driver, moves_before: int | None = None) -> None:
     )
 
 
-def container_point(driver, x: float, y: float) -> list[float]:
-    """Where the map shows the point (x, y), unrounded (latLngToContainerPoint
+def container_points(driver, points: list[tuple[float, float]]) -> list[list[float]]:
+    """Where the map shows the points (x, y), unrounded (latLngToContainerPoint
     rounds to whole pixels)."""
     return driver.execute_script(
-        "var m = viroved.map, p = m.layerPointToContainerPoint("
-        " m.project(L.latLng(arguments[1], arguments[0])).subtract(m.getPixelOrigin()));"
-        " return [p.x, p.y];", x, y)
+        "var m = viroved.map; return arguments[0].map(function (q) {"
+        " var p = m.layerPointToContainerPoint(m.project(L.latLng(q[1], q[0])).subtract(m.getPixelOrigin()));"
+        " return [p.x, p.y]; });", points)
 
 
 def screen_and_expected(driver, pyramid: Pyramid) -> tuple[np.ndarray, np.ndarray, np.ndarray, int]:
@@ -231,7 +231,7 @@ def screen_and_expected(driver, pyramid: Pyramid) -> tuple[np.ndarray, np.ndarra
     if enlarge > 1:
         level = level.repeat(enlarge, axis=0).repeat(enlarge, axis=1)
     # Where the map puts level k's top-left corner, asked in the raster's coordinates.
-    corner = container_point(driver, OX, pyramid.top(k))
+    (corner,) = container_points(driver, [(OX, pyramid.top(k))])
     assert all(abs(c - round(c)) < 1e-6 for c in corner), corner
     left, top = (round(c) for c in corner)
     shot = np.asarray(Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB"))
@@ -255,7 +255,13 @@ def screen_and_expected(driver, pyramid: Pyramid) -> tuple[np.ndarray, np.ndarra
     return shot, expected, free, zoom
 
 
-def assert_view_matches(driver, pyramid: Pyramid) -> int:
+def assert_view_matches(driver, pyramid: Pyramid, rng: np.random.Generator) -> int:
+    """The screenshot equals the tiles laid out; cells found by their
+    coordinates show their own colour; the readout under the mouse names
+    the point's coordinates and the cell's column and row."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
     shot, expected, free, zoom = screen_and_expected(driver, pyramid)
     difference = np.abs(shot.astype(int) - expected.astype(int)).max(axis=2)
     wrong = (difference > 0) & free
@@ -265,6 +271,29 @@ def assert_view_matches(driver, pyramid: Pyramid) -> int:
     )
     # Not a vacuous match: the view shows a good part of the grid.
     assert (np.any(expected != BACKGROUND, axis=2) & free).mean() > 0.02
+
+    # Cells in view, away from the controls.
+    x0, y1 = driver.execute_script(
+        "var p = viroved.map.containerPointToLatLng([60, 60]); return [p.lng, p.lat];")
+    x1, y0 = driver.execute_script(
+        "var s = viroved.map.getSize(), p = viroved.map.containerPointToLatLng([s.x - 60, s.y - 60]);"
+        " return [p.lng, p.lat];")
+    i0, i1 = max(int((x0 - OX) // DX) + 1, 0), min(int((x1 - OX) // DX), NI)
+    j0, j1 = max(int((y0 - OY) // DY) + 1, 0), min(int((y1 - OY) // DY), NJ)
+    assert i0 < i1 and j0 < j1, "the view misses the grid"
+    cells = list(zip(rng.integers(i0, i1, 8).tolist(), rng.integers(j0, j1, 8).tolist()))
+    points = container_points(driver, [(OX + (i + 0.5) * DX, OY + (j + 0.5) * DY) for i, j in cells])
+    for (i, j), (px, py) in zip(cells, points):
+        assert tuple(shot[int(py), int(px)]) == cell_colour(pyramid, zoom, i, j), (zoom, i, j)
+    ActionChains(driver, duration=0).move_to_element_with_offset(
+        driver.find_element(By.ID, "map"), round(px) - VIEW[0] // 2, round(py) - VIEW[1] // 2).perform()
+    text = driver.execute_script("return document.querySelector('.viroved-readout').textContent")
+    match = re.fullmatch(r"x (\S+)  y (\S+)  column (\d+)  row (\d+)  EPSG:32631", text)
+    assert match, text
+    x, y = float(match[1]), float(match[2])
+    pixel = DX * 2.0 ** (pyramid.maxzoom - zoom), DY * 2.0 ** (pyramid.maxzoom - zoom)
+    assert abs(x - (OX + (i + 0.5) * DX)) <= pixel[0] and abs(y - (OY + (j + 0.5) * DY)) <= pixel[1]
+    assert (int(match[3]), int(match[4])) == (int((x - OX) // DX), int((OY + NJ * DY - y) // DY))
     return zoom
 
 
@@ -278,10 +307,10 @@ def cell_colour(pyramid: Pyramid, zoom: int, i: int, j: int) -> tuple[int, ...]:
 
 
 def test_page_shows_the_pyramid_where_its_coordinates_say(browser, server, pyramid):
-    """Loaded, panned with the mouse, zoomed with the keyboard, the wheel and
-    the API down to the finest level and past it: each view equals the tiles;
-    cells found by their coordinates show their own colour; the readout
-    names the coordinates under the cursor; no tile outside the grid is asked for."""
+    """Loaded, zoomed with the keyboard, the wheel and the API down to the
+    finest level and past it, panned with the mouse: each view equals the
+    tiles, and shows the raster's coordinates; no tile outside the grid is
+    asked for."""
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
     from selenium.webdriver.common.by import By
@@ -289,19 +318,21 @@ def test_page_shows_the_pyramid_where_its_coordinates_say(browser, server, pyram
 
     assert browser.execute_script("return [window.innerWidth, window.innerHeight]") == list(VIEW)
     map_element = browser.find_element(By.ID, "map")
+    rng = np.random.default_rng(7)
     settle(browser)
-    zooms = [assert_view_matches(browser, pyramid)]  # fitted: the whole grid in view
+    zooms = [assert_view_matches(browser, pyramid, rng)]  # fitted: the whole grid in view
 
     def act(action) -> None:
         before = browser.execute_script("return window.moves")
         action()
         settle(browser, before)
-        zooms.append(assert_view_matches(browser, pyramid))
+        zooms.append(assert_view_matches(browser, pyramid, rng))
 
-    act(lambda: ActionChains(browser).click(map_element).send_keys(Keys.SUBTRACT).perform())
-    act(lambda: ActionChains(browser).scroll_from_origin(ScrollOrigin.from_element(map_element, 100, 50), 0, -40).perform())
-    act(lambda: ActionChains(browser).send_keys(Keys.ADD).perform())
-    act(lambda: ActionChains(browser).click_and_hold(map_element).move_by_offset(-60, -40)
+    act(lambda: ActionChains(browser, duration=0).click(map_element).send_keys(Keys.SUBTRACT).perform())
+    act(lambda: ActionChains(browser, duration=0).scroll_from_origin(ScrollOrigin.from_element(map_element, 100, 50), 0, -40).perform())
+    act(lambda: ActionChains(browser, duration=0).send_keys(Keys.ADD).perform())
+    # A drag needs the pointer's moves spread over frames.
+    act(lambda: ActionChains(browser, duration=100).click_and_hold(map_element).move_by_offset(-60, -40)
         .move_by_offset(-120, -80).release().perform())
     # The south-east corner at the finest level, then enlarged past it.
     act(lambda: browser.execute_script(
@@ -310,33 +341,6 @@ def test_page_shows_the_pyramid_where_its_coordinates_say(browser, server, pyram
     act(lambda: browser.execute_script("viroved.map.setZoom(arguments[0]);", pyramid.maxzoom + 2))
     assert zooms[1] == zooms[0] - 1 and zooms[2] > zooms[1] and zooms[3] == zooms[2] + 1
     assert zooms[-2:] == [pyramid.maxzoom, pyramid.maxzoom + 2]
-
-    # Cells found by their coordinates, and the readout under the cursor.
-    rng = np.random.default_rng(7)
-    for zoom in (1, pyramid.maxzoom, pyramid.maxzoom + 1):
-        before = browser.execute_script("return window.moves")
-        i, j = int(rng.integers(200, NI - 200)), int(rng.integers(200, NJ - 200))
-        browser.execute_script(
-            "viroved.map.setView([arguments[0], arguments[1]], arguments[2], {animate: false});",
-            OY + (j + 0.5) * DY, OX + (i + 0.5) * DX, zoom)
-        settle(browser, before)
-        assert_view_matches(browser, pyramid)
-        from PIL import Image
-
-        shot = np.asarray(Image.open(io.BytesIO(browser.get_screenshot_as_png())).convert("RGB"))
-        for di, dj in ((0, 0), (3, -2), (-17, 11), (40, 25)):
-            x, y = OX + (i + di + 0.5) * DX, OY + (j + dj + 0.5) * DY
-            px, py = container_point(browser, x, y)
-            assert tuple(shot[int(py), int(px)]) == cell_colour(pyramid, zoom, i + di, j + dj)
-        # The mouse at the cell's centre: its x, y, and its column and row in the raster file.
-        ActionChains(browser).move_to_element_with_offset(map_element, 0, 0).perform()
-        text = browser.execute_script("return document.querySelector('.viroved-readout').textContent")
-        match = re.fullmatch(r"x (\S+)  y (\S+)  column (\d+)  row (\d+)  EPSG:32631", text)
-        assert match, text
-        x, y = float(match[1]), float(match[2])
-        width = DX * 2.0 ** (pyramid.maxzoom - zoom)  # a screen pixel, in x units
-        assert abs(x - (OX + (i + 0.5) * DX)) <= width and abs(y - (OY + (j + 0.5) * DY)) <= width * DY / DX
-        assert (int(match[3]), int(match[4])) == (int((x - OX) // DX), int((OY + NJ * DY - y) // DY))
 
     asked = [path for path, _ in server.requests if path.endswith(".png") and "leaflet/" not in path]
     # (The browser's own request for /favicon.ico aside.)
