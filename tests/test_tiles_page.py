@@ -82,11 +82,14 @@ def write_pyramid(out: Path, z: np.ndarray) -> dict:
 class Pyramid:
     def __init__(self, out: Path, z: np.ndarray, tilejson: dict) -> None:
         self.out, self.z, self.maxzoom = out, z, tilejson["maxzoom"]
+        self._levels: dict[int, np.ndarray] = {}
 
-    @functools.cache
     def level(self, k: int) -> np.ndarray:
         """Level k's image, assembled from its tiles on disk."""
         from PIL import Image
+
+        if k in self._levels:
+            return self._levels[k]
 
         base = self.out / str(k)
         columns = len(list(base.iterdir()))
@@ -96,6 +99,7 @@ class Pyramid:
             for y in range(rows):
                 with Image.open(base / str(x) / f"{y}.png") as tile:
                     image[y * TILE : (y + 1) * TILE, x * TILE : (x + 1) * TILE] = np.asarray(tile.convert("RGBA"))
+        self._levels[k] = image
         return image
 
     def top(self, k: int) -> float:
@@ -415,12 +419,12 @@ def test_page_escapes_what_tilejson_names(tmp_path):
     page = Path(_page.write_page(tmp_path, {**TILEJSON, "name": hostile, "attribution": hostile})).read_text()
     assert page.count("<script") == 3  # Leaflet, the JSON, the page's own
     assert "<title>&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;</title>" in page
-    config = re.search(r'<script type="application/json" id="pyramid">(.*?)</script>', page, re.S)[1]
+    config = re.search(r'<script type="application/json" id="pyramid">(.*?)</script>', page, re.DOTALL)[1]
     assert json.loads(config)["name"] == hostile
 
 
 def test_page_reads_tilejson_from_its_file(tmp_path):
     (tmp_path / "tiles.json").write_text(json.dumps({**TILEJSON, "crs": 'PROJCS["WGS 84 / UTM zone 31N",GEOGCS[]]'}))
     page = Path(_page.write_page(tmp_path, tmp_path / "tiles.json")).read_text()
-    config = re.search(r'id="pyramid">(.*?)</script>', page, re.S)[1]
+    config = re.search(r'id="pyramid">(.*?)</script>', page, re.DOTALL)[1]
     assert json.loads(config)["crs"] == "WGS 84 / UTM zone 31N"

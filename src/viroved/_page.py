@@ -25,7 +25,7 @@ import shutil
 from collections.abc import Mapping
 from typing import Any
 
-__all__ = ["write_page", "LEAFLET"]
+__all__ = ["LEAFLET", "write_page"]
 
 # Pinned, so a page keeps working as Leaflet changes; the page uses only its
 # public API (GridLayer.createTile, CRS.Simple, Transformation, Control),
@@ -166,10 +166,11 @@ def write_page(
     folder, which is copied beside the page."""
     directory = os.fspath(directory)
     if not isinstance(tilejson, Mapping):
-        with open(tilejson, encoding="utf-8") as f:
+        path = tilejson
+        with open(path, encoding="utf-8") as f:
             tilejson = json.load(f)
         if not isinstance(tilejson, Mapping):
-            raise ValueError("tiles.json must hold a JSON object")
+            raise TypeError(f"{os.fspath(path)!r} must hold a JSON object")
     config = page_config(tilejson)
     base = html.escape(_library(directory, library), quote=True)
     title = html.escape(config["name"] or "viroved tiles")
