@@ -5,6 +5,8 @@
 # python3-gdal), then passes the other arguments on:
 #   scripts/bench.sh [--quick] [--callgrind] ...   bench/run.py, the drawing functions
 #   scripts/bench.sh --rgba [--quick] [--no-mesa]  bench/rgba.py, the image path
+#   scripts/bench.sh --tiles [--size N] [--tile N]  bench/tiles.py, the tile pyramid
+#                                                   against gdal2tiles (gdal-bin, python3-gdal)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 script=bench/run.py
@@ -12,12 +14,18 @@ if [ "${1:-}" = "--rgba" ]; then
   shift
   script=bench/rgba.py
   VIROVED_DEBIAN_PACKAGES+=(python3-gdal)
+elif [ "${1:-}" = "--tiles" ]; then
+  shift
+  script=bench/tiles.py
+  VIROVED_DEBIAN_PACKAGES+=(gdal-bin python3-gdal)
 else
   VIROVED_DEBIAN_PACKAGES+=(valgrind)
 fi
 viroved_system
 viroved_venv .venv
 "$VIROVED_ROOT/.venv/bin/python" -m pip install -q --disable-pip-version-check -r "$VIROVED_ROOT/bench/requirements.txt"
+# The pyramid runs the installed package (its command and Python modules).
+[ "$script" = bench/tiles.py ] && viroved_build .venv build/venv
 cd "$VIROVED_ROOT"
 export PATH="$VIROVED_ROOT/.venv/bin:$PATH"  # cmake and ninja from the venv
 exec python "$script" "$@"
