@@ -32,56 +32,66 @@ LEAFLET_DIR = Path("/usr/share/javascript/leaflet")
 CHROMIUM = "/usr/lib/chromium/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
-# A grid whose height is not a multiple of any level's step, so the levels'
-# top rows differ (shifts of 7, 3, 1, 0 and 0 rows), with non-square cells
-# and a null lake; random values, so a pixel out of place shows.
-NI, NJ = 1500, 1001
+# North up: a grid whose height is not a multiple of any level's step, so
+# the levels' top rows differ (shifts of 7, 3, 1, 0 and 0 rows). South up, a
+# small one. Both with non-square cells and a null lake, of random values,
+# so a pixel out of place shows.
+NORTH_UP = {"origin": "upper", "ni": 1500, "nj": 1001, "tile": 128}
+SOUTH_UP = {"origin": "lower", "ni": 300, "nj": 201, "tile": 64}
 OX, OY, DX, DY = 500000.0, 4100000.0, 2.0, 3.0
-TILE = 128
 LIMITS = np.array([0.0, 25.0, 50.0, 75.0, 100.0])
 COLOURS = np.array([[0.1, 0.2, 0.6, 1], [0.2, 0.7, 0.3, 1], [0.9, 0.9, 0.3, 1], [0.6, 0.3, 0.1, 1], [1.0, 1.0, 1.0, 1]])
 BACKGROUND = (0xDD, 0xDD, 0xDD)  # the page's map background, seen through left-out cells
 VIEW = (800, 600)
 
 
-def make_grid() -> np.ndarray:
+def make_grid(ni: int, nj: int) -> np.ndarray:
     rng = np.random.default_rng(20)
-    z = (rng.random((NI, NJ)) * 100).astype(np.float32)
-    i, j = np.ogrid[:NI, :NJ]
-    z[(i - 1100) ** 2 + (j - 300) ** 2 < 150**2] = np.nan
+    z = (rng.random((ni, nj)) * 100).astype(np.float32)
+    i, j = np.ogrid[:ni, :nj]
+    z[(i - ni * 0.7) ** 2 + (j - nj * 0.3) ** 2 < (nj * 0.15) ** 2] = np.nan
     return z
 
 
-def write_pyramid(out: Path, z: np.ndarray) -> dict:
+def write_pyramid(out: Path, z: np.ndarray, origin: str, tile: int) -> dict:
     """The pyramid as tiles() lays it out: level k at step 2**(maxzoom - k),
-    cells from the south-west corner, north up, cut from its top-left pixel
-    into TILE x TILE PNGs padded with transparency."""
+    cells from the south-west corner, north up ("upper") or south up, cut
+    from its top-left pixel into tile x tile PNGs padded with transparency."""
     from PIL import Image
 
-    maxzoom = max(0, math.ceil(math.log2(max(NI, NJ) / TILE)))
+    ni, nj = z.shape
+    maxzoom = max(0, math.ceil(math.log2(max(ni, nj) / tile)))
     for level in range(maxzoom + 1):
         step = 2 ** (maxzoom - level)
-        image = viroved.rgba(z, COLOURS, LIMITS, nullvalue=float("nan"), cursize=step)[::-1]
-        rows, columns = (-(-n // TILE) * TILE for n in image.shape[:2])
+        image = viroved.rgba(z, COLOURS, LIMITS, nullvalue=float("nan"), cursize=step)
+        if origin == "upper":
+            image = image[::-1]
+        rows, columns = (-(-n // tile) * tile for n in image.shape[:2])
         padded = np.zeros((rows, columns, 4), np.uint8)
         padded[: image.shape[0], : image.shape[1]] = image
-        for x in range(columns // TILE):
+        for x in range(columns // tile):
             (out / str(level) / str(x)).mkdir(parents=True)
-            for y in range(rows // TILE):
-                tile = padded[y * TILE : (y + 1) * TILE, x * TILE : (x + 1) * TILE]
-                Image.fromarray(np.ascontiguousarray(tile), "RGBA").save(out / str(level) / str(x) / f"{y}.png")
+            for y in range(rows // tile):
+                part = padded[y * tile : (y + 1) * tile, x * tile : (x + 1) * tile]
+                Image.fromarray(np.ascontiguousarray(part), "RGBA").save(out / str(level) / str(x) / f"{y}.png")
     tilejson = {
         "tilejson": "3.0.0", "tiles": ["{z}/{x}/{y}.png"], "minzoom": 0, "maxzoom": maxzoom,
-        "bounds": [OX, OY, OX + NI * DX, OY + NJ * DY], "tile_size": TILE, "crs": "EPSG:32631",
-        "width": NI, "height": NJ, "origin": "upper",
+        "bounds": [OX, OY, OX + ni * DX, OY + nj * DY], "tile_size": tile, "crs": "EPSG:32631",
+        "width": ni, "height": nj, "origin": origin,
     }
     (out / "tiles.json").write_text(json.dumps(tilejson))
     return tilejson
 
 
 class Pyramid:
-    def __init__(self, out: Path, z: np.ndarray, tilejson: dict) -> None:
-        self.out, self.z, self.maxzoom = out, z, tilejson["maxzoom"]
+    def __init__(self, root: Path, name: str, origin: str, ni: int, nj: int, tile: int) -> None:
+        self.out, self.page = root / name, f"{name}/index.html"
+        self.out.mkdir()
+        self.z = make_grid(ni, nj)
+        self.ni, self.nj, self.origin, self.tile = ni, nj, origin, tile
+        tilejson = write_pyramid(self.out, self.z, origin, tile)
+        _page.write_page(self.out, tilejson, library=LEAFLET_DIR)
+        self.maxzoom = tilejson["maxzoom"]
         self._levels: dict[int, np.ndarray] = {}
 
     def level(self, k: int) -> np.ndarray:
@@ -91,33 +101,32 @@ class Pyramid:
         if k in self._levels:
             return self._levels[k]
 
-        base = self.out / str(k)
+        base, size = self.out / str(k), self.tile
         columns = len(list(base.iterdir()))
         rows = len(list((base / "0").iterdir()))
-        image = np.zeros((rows * TILE, columns * TILE, 4), np.uint8)
+        image = np.zeros((rows * size, columns * size, 4), np.uint8)
         for x in range(columns):
             for y in range(rows):
                 with Image.open(base / str(x) / f"{y}.png") as tile:
-                    image[y * TILE : (y + 1) * TILE, x * TILE : (x + 1) * TILE] = np.asarray(tile.convert("RGBA"))
+                    image[y * size : (y + 1) * size, x * size : (x + 1) * size] = np.asarray(tile.convert("RGBA"))
         self._levels[k] = image
         return image
 
     def top(self, k: int) -> float:
-        """y of level k's top edge: its rows stand for cells from the south edge up."""
+        """y of level k's top edge: its rows stand for cells from the south
+        edge up, so north up the top is above the grid's when the step does
+        not divide the height; south up it is the south edge."""
         step = 2 ** (self.maxzoom - k)
-        return OY + -(-NJ // step) * step * DY
+        return OY + -(-self.nj // step) * step * DY if self.origin == "upper" else OY
 
 
 @pytest.fixture(scope="module")
-def pyramid(tmp_path_factory) -> Pyramid:
+def pyramids(tmp_path_factory) -> dict[str, Pyramid]:
     pytest.importorskip("PIL")
     if not (LEAFLET_DIR / "leaflet.js").is_file():
         pytest.fail(f"no Leaflet in {LEAFLET_DIR} (Debian's libjs-leaflet)", pytrace=False)
-    out = tmp_path_factory.mktemp("pyramid")
-    z = make_grid()
-    tilejson = write_pyramid(out, z)
-    _page.write_page(out, tilejson, library=LEAFLET_DIR)
-    return Pyramid(out, z, tilejson)
+    root = tmp_path_factory.mktemp("pyramids")
+    return {name: Pyramid(root, name, **layout) for name, layout in (("north-up", NORTH_UP), ("south-up", SOUTH_UP))}
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -141,8 +150,8 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 
 
 @pytest.fixture(scope="module")
-def server(pyramid):
-    server = Server(pyramid.out)
+def server(pyramids):
+    server = Server(next(iter(pyramids.values())).out.parent)
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
     thread.start()
     yield server
@@ -177,10 +186,6 @@ def browser(server):
         inner = driver.execute_script("return [window.innerWidth, window.innerHeight]")
         size = driver.get_window_size()
         driver.set_window_size(size["width"] + VIEW[0] - inner[0], size["height"] + VIEW[1] - inner[1])
-        driver.get(server.url + "index.html")
-        driver.execute_script(
-            "window.moves = 0; viroved.map.on('moveend', function () { window.moves++; });"
-        )
         yield driver
     finally:
         driver.quit()
@@ -198,6 +203,13 @@ for (var k = 0; k < tiles.length; k++) {
 }
 return tiles.length > 0;
 """
+
+
+def open_page(driver, server: Server, pyramid: Pyramid) -> None:
+    driver.get(server.url + pyramid.page)
+    driver.execute_script("window.moves = 0; viroved.map.on('moveend', function () { window.moves++; });")
+    assert driver.execute_script("return [window.innerWidth, window.innerHeight]") == list(VIEW)
+    settle(driver)
 
 
 def settle(driver, moves_before: int | None = None) -> None:
@@ -282,8 +294,10 @@ def assert_view_matches(driver, pyramid: Pyramid, rng: np.random.Generator) -> i
     x1, y0 = driver.execute_script(
         "var s = viroved.map.getSize(), p = viroved.map.containerPointToLatLng([s.x - 60, s.y - 60]);"
         " return [p.lng, p.lat];")
-    i0, i1 = max(int((x0 - OX) // DX) + 1, 0), min(int((x1 - OX) // DX), NI)
-    j0, j1 = max(int((y0 - OY) // DY) + 1, 0), min(int((y1 - OY) // DY), NJ)
+    if y0 > y1:  # south up
+        y0, y1 = y1, y0
+    i0, i1 = max(int((x0 - OX) // DX) + 1, 0), min(int((x1 - OX) // DX), pyramid.ni)
+    j0, j1 = max(int((y0 - OY) // DY) + 1, 0), min(int((y1 - OY) // DY), pyramid.nj)
     assert i0 < i1 and j0 < j1, "the view misses the grid"
     cells = list(zip(rng.integers(i0, i1, 8).tolist(), rng.integers(j0, j1, 8).tolist()))
     points = container_points(driver, [(OX + (i + 0.5) * DX, OY + (j + 0.5) * DY) for i, j in cells])
@@ -297,7 +311,7 @@ def assert_view_matches(driver, pyramid: Pyramid, rng: np.random.Generator) -> i
     x, y = float(match[1]), float(match[2])
     pixel = DX * 2.0 ** (pyramid.maxzoom - zoom), DY * 2.0 ** (pyramid.maxzoom - zoom)
     assert abs(x - (OX + (i + 0.5) * DX)) <= pixel[0] and abs(y - (OY + (j + 0.5) * DY)) <= pixel[1]
-    assert (int(match[3]), int(match[4])) == (int((x - OX) // DX), int((OY + NJ * DY - y) // DY))
+    assert (int(match[3]), int(match[4])) == (int((x - OX) // DX), int((OY + pyramid.nj * DY - y) // DY))
     return zoom
 
 
@@ -310,7 +324,7 @@ def cell_colour(pyramid: Pyramid, zoom: int, i: int, j: int) -> tuple[int, ...]:
     return tuple(int(c) for c in pixel[:3]) if pixel[3] else BACKGROUND
 
 
-def test_page_shows_the_pyramid_where_its_coordinates_say(browser, server, pyramid):
+def test_page_shows_the_pyramid_where_its_coordinates_say(browser, server, pyramids):
     """Loaded, zoomed with the keyboard, the wheel and the API down to the
     finest level and past it, panned with the mouse: each view equals the
     tiles, and shows the raster's coordinates; no tile outside the grid is
@@ -320,10 +334,10 @@ def test_page_shows_the_pyramid_where_its_coordinates_say(browser, server, pyram
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
 
-    assert browser.execute_script("return [window.innerWidth, window.innerHeight]") == list(VIEW)
+    pyramid = pyramids["north-up"]
+    open_page(browser, server, pyramid)
     map_element = browser.find_element(By.ID, "map")
     rng = np.random.default_rng(7)
-    settle(browser)
     zooms = [assert_view_matches(browser, pyramid, rng)]  # fitted: the whole grid in view
 
     def act(action) -> None:
@@ -341,15 +355,40 @@ def test_page_shows_the_pyramid_where_its_coordinates_say(browser, server, pyram
     # The south-east corner at the finest level, then enlarged past it.
     act(lambda: browser.execute_script(
         "viroved.map.setView([arguments[0], arguments[1]], arguments[2], {animate: false});",
-        OY + 40 * DY, OX + (NI - 60) * DX, pyramid.maxzoom))
+        OY + 40 * DY, OX + (pyramid.ni - 60) * DX, pyramid.maxzoom))
     act(lambda: browser.execute_script("viroved.map.setZoom(arguments[0]);", pyramid.maxzoom + 2))
     assert zooms[1] == zooms[0] - 1 and zooms[2] > zooms[1] and zooms[3] == zooms[2] + 1
     assert zooms[-2:] == [pyramid.maxzoom, pyramid.maxzoom + 2]
 
-    asked = [path for path, _ in server.requests if path.endswith(".png") and "leaflet/" not in path]
-    # (The browser's own request for /favicon.ico aside.)
+    assert_only_tiles_there_asked(server, pyramid)
+
+
+def test_page_shows_a_south_up_pyramid(browser, server, pyramids):
+    """A pyramid whose levels have j = 0 at the top shows south up, in the
+    same coordinates."""
+    pyramid = pyramids["south-up"]
+    open_page(browser, server, pyramid)
+    rng = np.random.default_rng(8)
+    zooms = [assert_view_matches(browser, pyramid, rng)]
+    for zoom in (zooms[0] + 1, pyramid.maxzoom + 1):
+        before = browser.execute_script("return window.moves")
+        browser.execute_script(
+            "viroved.map.setView([arguments[0], arguments[1]], arguments[2], {animate: false});",
+            OY + 50 * DY, OX + 90 * DX, zoom)
+        settle(browser, before)
+        zooms.append(assert_view_matches(browser, pyramid, rng))
+    assert zooms[1:] == [zooms[0] + 1, pyramid.maxzoom + 1]
+    assert_only_tiles_there_asked(server, pyramid)
+
+
+def assert_only_tiles_there_asked(server: Server, pyramid: Pyramid) -> None:
+    """Every tile asked for exists: none outside the grid (the browser's own
+    request for /favicon.ico aside)."""
+    prefix = "/" + pyramid.page.split("/")[0] + "/"
+    asked = [path for path, _ in server.requests if path.startswith(prefix) and path.endswith(".png")]
+    asked = [path for path in asked if "/leaflet/" not in path]
     assert asked and [r for r in server.requests if r[1] != 200 and r[0] != "/favicon.ico"] == []
-    assert all((pyramid.out / path.lstrip("/")).is_file() for path in asked)
+    assert all((pyramid.out.parent / path.lstrip("/")).is_file() for path in asked)
 
 
 # The page without a browser: what it is built from.
