@@ -114,15 +114,16 @@ def timed_stages():
     import viroved
 
     stages = Stages()
-    saved = [(viroved, "rgba"), (Image.Image, "save"), (rasterio.io.DatasetReader, "read")]
-    originals = [getattr(owner, name) for owner, name in saved]
-    for (owner, name), original, stage in zip(saved, originals, stages.seconds):
-        setattr(owner, name, stages.wrap(stage, original))
+    saved = {"reading": (rasterio.io.DatasetReader, "read"), "colouring": (viroved, "rgba"),
+             "PNG encoding": (Image.Image, "save")}
+    originals = {stage: getattr(owner, name) for stage, (owner, name) in saved.items()}
+    for stage, (owner, name) in saved.items():
+        setattr(owner, name, stages.wrap(stage, originals[stage]))
     try:
         yield stages
     finally:
-        for (owner, name), original in zip(saved, originals):
-            setattr(owner, name, original)
+        for stage, (owner, name) in saved.items():
+            setattr(owner, name, originals[stage])
 
 
 def count_tiles(folder: Path) -> int:
