@@ -27,9 +27,9 @@ from typing import Any
 
 __all__ = ["LEAFLET", "write_page"]
 
-# Pinned, so a page keeps working as Leaflet changes; the page uses only its
+# Pinned, so a page keeps working as Leaflet changes. The page uses only its
 # public API (GridLayer.createTile, CRS.Simple, Transformation, Control),
-# which holds from 1.6 to 1.9.
+# which 1.6 (Debian's, in the tests) and 1.9 share.
 LEAFLET = "https://unpkg.com/leaflet@1.9.4/dist/"
 
 # Zooms past the finest level, each doubling its pixels on screen.
