@@ -22,7 +22,9 @@ it, and both make the whole pyramid, levels 0 to the finest, in tiles of
             --xyz --profile=raster (the raster's own grid: no reprojection)
             -w none, in the system interpreter (Debian's python3-gdal).
 
-Prints wall times, tiles written and tiles per second, and the ratios with
+Prints wall times (with the CPU time each side used, and the machine's load
+average before and after: wall times on shared cores are only as good as
+the load lets them be), tiles written and tiles per second, and the ratios with
 their targets (PASS/FAIL): viroved at least 5x faster than GDAL's whole job
 (colour relief + gdal2tiles), shown also against gdal2tiles alone; the
 colouring under a third of viroved's stage time. The machine's cores may be
@@ -33,6 +35,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import os
+import resource
 import runpy
 import shutil
 import subprocess
@@ -130,27 +133,37 @@ def count_tiles(folder: Path) -> int:
     return sum(1 for _ in folder.glob("*/*/*.png"))
 
 
-def run_viroved(raster: Path, palette: Path, out: Path, tile: int) -> tuple[float, Stages]:
+def cpu(who: int) -> float:
+    usage = resource.getrusage(who)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_viroved(raster: Path, palette: Path, out: Path, tile: int) -> tuple[float, float, Stages]:
     argv = sys.argv
     sys.argv = ["viroved", "tiles", str(raster), str(out), "--palette", str(palette), "--tile", str(tile), "--no-progress"]
     try:
         with timed_stages() as stages:
-            started = time.perf_counter()
+            started, cpu_started = time.perf_counter(), cpu(resource.RUSAGE_SELF)
             try:
                 runpy.run_module("viroved", run_name="__main__", alter_sys=True)
             except SystemExit as e:
                 if e.code not in (0, None):
                     raise
-            wall = time.perf_counter() - started
+            wall, used = time.perf_counter() - started, cpu(resource.RUSAGE_SELF) - cpu_started
     finally:
         sys.argv = argv
-    return wall, stages
+    return wall, used, stages
 
 
-def run(command: list[str]) -> float:
-    started = time.perf_counter()
+def run(command: list[str]) -> tuple[float, float]:
+    """Wall time and CPU time (the command's and its workers')."""
+    started, cpu_started = time.perf_counter(), cpu(resource.RUSAGE_CHILDREN)
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - started
+    return time.perf_counter() - started, cpu(resource.RUSAGE_CHILDREN) - cpu_started
+
+
+def load() -> str:
+    return "load average " + " ".join(f"{v:.1f}" for v in os.getloadavg())
 
 
 def main() -> int:
@@ -172,10 +185,11 @@ def main() -> int:
         palette.write_text(PALETTE)
         print(f"raster   {raster} ({args.size}x{args.size} float32, {raster.stat().st_size / 2**30:.2f} GiB)")
         print(f"cores    {os.cpu_count()}, tile {args.tile}, palette of {PALETTE.count(chr(10)) - 1} entries + nv")
+        print(f"before   {load()}")
 
-        wall, stages = run_viroved(raster, palette, work / "viroved", args.tile)
+        wall, used, stages = run_viroved(raster, palette, work / "viroved", args.tile)
         tiles = count_tiles(work / "viroved")
-        print(f"\nviroved tiles: {wall:8.1f} s  {tiles} tiles  {tiles / wall:8.1f} tiles/s")
+        print(f"\nviroved tiles: {wall:8.1f} s  {tiles} tiles  {tiles / wall:8.1f} tiles/s  ({used:.1f} s of CPU)")
         busy = sum(stages.seconds.values())
         for stage, seconds in stages.seconds.items():
             print(f"  {stage:<13} {seconds:8.1f} thread-s  {100 * seconds / busy:5.1f} %  ({stages.calls[stage]} calls)")
@@ -185,21 +199,25 @@ def main() -> int:
 
         if not args.no_gdal:
             rgba = work / "rgba.tif"
-            relief = run(["gdaldem", "color-relief", "-q", "-alpha", "-co", "TILED=YES", "-co", "BIGTIFF=IF_SAFER",
+            relief, relief_cpu = run(["gdaldem", "color-relief", "-q", "-alpha", "-co", "TILED=YES", "-co", "BIGTIFF=IF_SAFER",
                           str(raster), str(palette), str(rgba)])
-            tiling = run(["/usr/bin/python3", shutil.which("gdal2tiles.py") or "/usr/bin/gdal2tiles.py", "-q",
+            tiling, tiling_cpu = run(["/usr/bin/python3", shutil.which("gdal2tiles.py") or "/usr/bin/gdal2tiles.py", "-q",
                           "--processes=2", "-r", "near", "--xyz", "--profile=raster", "-w", "none",
                           f"--tilesize={args.tile}", str(rgba), str(work / "gdal")])
             gdal_tiles = count_tiles(work / "gdal")
             total = relief + tiling
-            print(f"\ngdaldem color-relief: {relief:8.1f} s")
-            print(f"gdal2tiles.py:        {tiling:8.1f} s  {gdal_tiles} tiles  {gdal_tiles / tiling:8.1f} tiles/s")
-            print(f"GDAL's whole job:     {total:8.1f} s  {gdal_tiles / total:8.1f} tiles/s")
+            print(f"\ngdaldem color-relief: {relief:8.1f} s  ({relief_cpu:.1f} s of CPU)")
+            print(f"gdal2tiles.py:        {tiling:8.1f} s  {gdal_tiles} tiles  {gdal_tiles / tiling:8.1f} tiles/s"
+                  f"  ({tiling_cpu:.1f} s of CPU)")
+            print(f"GDAL's whole job:     {total:8.1f} s  {gdal_tiles / total:8.1f} tiles/s"
+                  f"  ({relief_cpu + tiling_cpu:.1f} s of CPU)")
             print(f"\nviroved vs GDAL's whole job: {total / wall:6.1f}x faster  (target >= 5x: "
                   f"{'PASS' if total / wall >= 5 else 'FAIL'})")
             print(f"viroved vs gdal2tiles alone: {tiling / wall:6.1f}x faster")
+            print(f"CPU time, GDAL's whole job / viroved: {(relief_cpu + tiling_cpu) / used:6.1f}x")
         print(f"colouring's share of viroved's stages: {100 * colouring:.1f} %  (target < 33.3 %: "
               f"{'PASS' if colouring < 1 / 3 else 'FAIL'})")
+        print(f"after    {load()}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -63,7 +63,8 @@ def main() -> None:
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
-    out = args.keep or Path(tempfile.mkdtemp(prefix="viroved-tiles-"))
+    scratch = None if args.keep else tempfile.TemporaryDirectory(prefix="viroved-tiles-")
+    out = args.keep or Path(scratch.name)
     tilejson = viroved.tiles(
         terrain(), COLOURS, LIMITS, out, nullvalue=float("nan"), progress=False,
         ox=500000.0, oy=4100000.0, dx=2.0, dy=2.0, crs="EPSG:32631",
@@ -95,6 +96,9 @@ def main() -> None:
     finally:
         driver.quit()
         server.shutdown()
+        server.server_close()
+        if scratch is not None:
+            scratch.cleanup()
     print(f"wrote {args.png}")
 
 
