@@ -444,6 +444,13 @@ def test_page_loads_leaflet_from_the_library(tmp_path, library, base):
     assert copied == (["images", "leaflet.css", "leaflet.js"] if base == "leaflet/" else [])
 
 
+def test_page_library_folder_may_be_the_pages_own_copy(tmp_path):
+    _page.write_page(tmp_path, TILEJSON, library=LEAFLET_DIR)
+    page = Path(_page.write_page(tmp_path, TILEJSON, library=tmp_path / "leaflet")).read_text()
+    assert '<script src="leaflet/leaflet.js"></script>' in page
+    assert (tmp_path / "leaflet" / "leaflet.js").read_bytes() == (LEAFLET_DIR / "leaflet.js").read_bytes()
+
+
 def test_page_library_folder_without_leaflet_is_refused(tmp_path):
     (tmp_path / "lib").mkdir()
     (tmp_path / "lib" / "leaflet.js").write_text("")

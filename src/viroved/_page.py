@@ -38,13 +38,6 @@ OVERZOOM = 3
 _LIBRARY_FILES = ("leaflet.js", "leaflet.css")
 
 
-def _number(tilejson: Mapping[str, Any], key: str) -> float:
-    value = tilejson.get(key)
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
-        raise ValueError(f"tiles.json: {key!r} must be a finite number, got {value!r}")
-    return float(value)
-
-
 def _count(tilejson: Mapping[str, Any], key: str, least: int) -> int:
     value = tilejson.get(key)
     if isinstance(value, bool) or not isinstance(value, int) or value < least:
@@ -139,6 +132,8 @@ def _library(directory: str, library: str | os.PathLike[str] | None) -> str:
             raise ValueError(f"library folder {folder!r} lacks {' and '.join(missing)}")
         target = os.path.join(directory, "leaflet")
         os.makedirs(target, exist_ok=True)
+        if os.path.samefile(folder, target):  # a pyramid rewritten with its own copy
+            return "leaflet/"
         for name in _LIBRARY_FILES:
             shutil.copyfile(os.path.join(folder, name), os.path.join(target, name))
         if os.path.isdir(os.path.join(folder, "images")):
