@@ -31,15 +31,24 @@ bool take_arguments(const EntryRecord& r, PyObject* const* args, Py_ssize_t narg
 // The body failed: traceback entries for the failing step and the function.
 [[gnu::cold]] void body_failed(const EntryRecord& r) noexcept;
 
-template <auto B>
-PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  ArgumentsOf<B> a;
+// One instance per family, the body called through its pointer: the
+// struct's construction and release are made four times, not once per
+// function, which leaves the compiler's inlining budget for the bodies.
+template <class S>
+[[gnu::noinline]] PyObject* enter_family(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf,
+                                         PyObject* kwnames, Body<S> body) noexcept {
+  S a;
   if (!take_arguments(r, args, nargsf, kwnames, reinterpret_cast<char*>(&a))) [[unlikely]]
     return nullptr;
-  PyObject* result = B(a, *r.function);
+  PyObject* result = body(a, *r.function);
   if (result == nullptr) [[unlikely]]
     body_failed(r);
   return result;
+}
+
+template <auto B>
+PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  return enter_family<ArgumentsOf<B>>(r, args, nargsf, kwnames, B);
 }
 
 }  // namespace viroved

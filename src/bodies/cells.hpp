@@ -29,11 +29,10 @@ struct DrawArgs {
   ArrayView mask;             // a byte per cell; non-zero leaves the cell out
   double ox = 0, oy = 0, dx = 0, dy = 0;
   double nullvalue = 0, alpha = 0;
+  double unused_hillshade = 0;  // accepted and not used (float32 palette forms)
   int jstart = 0, jend = 0, istart = 0, iend = 0, cursize = 1;
   int cst_cmap = 0;
-  // Accepted and not used: the uint8 forms' alpha, the float32 palette forms' hillshade.
-  std::uint8_t unused_alpha = 0;
-  double unused_hillshade = 0;
+  std::uint8_t unused_alpha = 0;  // accepted and not used (uint8 direct forms: drawn opaque)
 };
 
 // One loop: range(start, stop, step) with a non-zero step.
