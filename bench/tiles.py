@@ -129,6 +129,33 @@ def timed_stages():
             setattr(owner, name, originals[stage])
 
 
+def png_seconds(raster: Path, palette: Path, tile: int, level: int) -> float:
+    """Pillow's PNG encoding of one tile of this raster, coloured, at a zlib
+    level: the best of five passes over eight tiles from across the raster."""
+    import io
+
+    import rasterio
+    from PIL import Image
+
+    import viroved
+
+    with rasterio.open(raster) as source:
+        keywords = viroved.palette_file(palette, nodata=source.nodata)
+        spots = np.linspace(0, min(source.width, source.height) - tile, 8).astype(int)
+        images = [
+            Image.fromarray(np.ascontiguousarray(viroved.rgba(
+                source.read(1, window=((r, r + tile), (c, c + tile)))[::-1].T, **keywords)[::-1]))
+            for r, c in zip(spots, spots[::-1])
+        ]
+    best = float("inf")
+    for _ in range(5):
+        started = time.perf_counter()
+        for image in images:
+            image.save(io.BytesIO(), format="PNG", compress_level=level)
+        best = min(best, (time.perf_counter() - started) / len(images))
+    return best
+
+
 def count_tiles(folder: Path) -> int:
     return sum(1 for _ in folder.glob("*/*/*.png"))
 
@@ -195,6 +222,10 @@ def main() -> int:
             print(f"  {stage:<13} {seconds:8.1f} thread-s  {100 * seconds / busy:5.1f} %  ({stages.calls[stage]} calls)")
         print(f"  (the three stages: {busy:.1f} thread-s of the {os.cpu_count() * wall:.1f} the cores had)")
         colouring = stages.seconds["colouring"] / busy
+        for level in (6, 1):
+            seconds = png_seconds(raster, palette, args.tile, level)
+            print(f"  PNG encoding alone, zlib level {level}{' (Pillow default)' if level == 6 else ''}: "
+                  f"{1000 * seconds:.2f} ms a tile, {tiles * seconds:.1f} s of CPU for {tiles} tiles")
         shutil.rmtree(work / "viroved")
 
         if not args.no_gdal:
