@@ -131,7 +131,8 @@ def timed_stages():
 
 def png_seconds(raster: Path, palette: Path, tile: int, level: int) -> float:
     """Pillow's PNG encoding of one tile of this raster, coloured, at a zlib
-    level: the best of five passes over eight tiles from across the raster."""
+    level, in CPU seconds: the best of five passes over eight tiles from
+    across the raster."""
     import io
 
     import rasterio
@@ -149,10 +150,10 @@ def png_seconds(raster: Path, palette: Path, tile: int, level: int) -> float:
         ]
     best = float("inf")
     for _ in range(5):
-        started = time.perf_counter()
+        started = time.process_time()  # CPU time: this thread alone runs
         for image in images:
             image.save(io.BytesIO(), format="PNG", compress_level=level)
-        best = min(best, (time.perf_counter() - started) / len(images))
+        best = min(best, (time.process_time() - started) / len(images))
     return best
 
 
