@@ -20,6 +20,7 @@ from support.rgba_inputs import drawing_args, gl_bytes, image_shape, model_image
 
 RGB = np.array([[1.0, 0.0, 0.0, 1.0], [0.0, 1.0, 0.0, 0.5], [0.0, 0.0, 1.0, 1.0]])
 VALUES = np.array([0.0, 5.0, 11.0])
+NAN = float("nan")
 
 
 def grid(dtype=np.float32, shape=(4, 3)):
@@ -139,6 +140,28 @@ def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype):
         np.testing.assert_array_equal(viroved.rgba(array, rgb, limits, **options), gl_bytes(whole))
 
 
+NAN_PALETTES = {"one NaN limit": [NAN], "NaN limits only": [NAN, NAN, NAN], "NaN first of two": [NAN, 7.0],
+                "NaN last of two": [0.0, NAN]}
+
+
+@pytest.mark.parametrize("stepped", [False, True])
+@pytest.mark.parametrize("limits", NAN_PALETTES.values(), ids=NAN_PALETTES.keys())
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int8, np.uint8, np.int16, np.int32],
+                         ids=lambda t: t.__name__)
+def test_nan_limits_give_every_cell_the_first_row(dtype, limits, stepped):
+    """Whatever the path (value tables, cell by cell, eight lanes), a value
+    that no end test places takes the first row, and the lookup reads no limit
+    beyond the palette."""
+    rng = np.random.default_rng(4)
+    # Large enough for a 16-bit value table; i along memory for the wide paths.
+    array = np.asfortranarray(rng.uniform(-20, 20, (520, 512)).astype(dtype))
+    values = np.array(limits)
+    rgb = rng.uniform(0, 1, (len(limits), 4))
+    image = viroved.rgba(array, rgb, values, stepped=stepped, dtype=np.float32)
+    rows = np.where(array.T.reshape(-1, 1) >= values[-1], rgb[-1], rgb[0]).astype(np.float32)
+    np.testing.assert_array_equal(image.reshape(-1, 4), rows)
+
+
 def test_threads_colour_the_same_image():
     rng = np.random.default_rng(5)
     array = rng.uniform(-10, 110, (700, 300)).astype(np.float32)
@@ -171,8 +194,6 @@ def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte):
 
 
 # --- which cells are left out ----------------------------------------------
-
-NAN = float("nan")
 
 
 @pytest.mark.parametrize("dtype, cells, options, left_out", [
