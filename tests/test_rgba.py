@@ -5,6 +5,8 @@ it, and both with what llvmpipe draws."""
 from __future__ import annotations
 
 import array as pyarray
+import signal
+import subprocess
 import sys
 import threading
 import time
@@ -415,6 +417,61 @@ def test_the_interpreter_lock_is_released_while_colouring():
     worker.join()
     # Holding the lock, the call would stop this loop for its whole length.
     assert max(gaps) < took[0] / 2, (max(gaps), took[0])
+
+
+# A call long enough to interrupt: limits that descend far below every value,
+# then one above them all, make each lookup walk every class (each value of
+# the int16 grid's value table, in its filling). It reports
+# when it is interrupted, whether its threads and buffers are gone, and that
+# the interpreter still colours.
+INTERRUPTED_CALL = """
+import array, os, sys, time
+import numpy as np
+import viroved
+
+kind, threads = sys.argv[1], None if sys.argv[2] == "None" else int(sys.argv[2])
+rng = np.random.default_rng(7)
+n, classes = (1000, 20000) if kind == "float32" else (600, 100000)
+cells = array.array("f" if kind == "float32" else "h", bytes(n * n * (4 if kind == "float32" else 2)))
+grid = memoryview(cells).cast("B").cast(cells.typecode, (n, n))
+limits = np.append(np.linspace(-1e6, -2e6, classes - 1), 1e6)
+rgb = rng.uniform(0, 1, (classes, 4))
+out = np.zeros((n, n, 4), np.uint8)
+tasks = len(os.listdir("/proc/self/task"))
+print("calling", flush=True)
+try:
+    viroved.rgba(grid, rgb, limits, threads=threads, out=out)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print("threads", len(os.listdir("/proc/self/task")) - tasks, sys.getrefcount(out), flush=True)
+grid.release()
+cells.append(0)  # BufferError if the call still held the grid's buffer
+print("usable", viroved.rgba(np.zeros((2, 2), np.float32), rgb[:2], np.array([0.0, 1.0])).shape, flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind, threads", [("float32", 1), ("float32", 2), ("int16", None)])
+def test_ctrl_c_interrupts_a_long_call(kind, threads):
+    with subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, kind, str(threads)], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True) as child:
+        watchdog = threading.Timer(60, child.kill)
+        watchdog.start()
+        try:
+            assert child.stdout.readline() == "calling\n"
+            time.sleep(0.5)
+            sent = time.perf_counter()
+            child.send_signal(signal.SIGINT)
+            line = child.stdout.readline()
+            latency = time.perf_counter() - sent
+            rest = child.stdout.read()
+        finally:
+            watchdog.cancel()
+            child.kill()
+    assert line == "interrupted\n", line + rest
+    # Uninterrupted, each call colours for several seconds.
+    assert latency < 1.0, latency
+    assert rest.splitlines() == ["threads 0 2", "usable (2, 2, 4)"], rest
 
 
 # --- what llvmpipe draws -----------------------------------------------------

@@ -30,10 +30,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <type_traits>
@@ -98,6 +101,33 @@ struct LeftOut {
   bool holds(double v) const noexcept { return v == value || (nan && v != v); }
 };
 
+// How a long colouring is interrupted (Ctrl-C): the parts stop at their next
+// row once the flag is set, and the calling thread, which then leaves the
+// parts to worker threads, takes the interpreter lock every few
+// milliseconds to run the handlers of the signals that arrived. A handler
+// that raises sets the flag; its exception stays set for the call to return.
+class Interruption {
+ public:
+  explicit Interruption(bool watched) noexcept : watched_(watched) {}
+  bool watched() const noexcept { return watched_; }
+  bool stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
+
+  // Around the colouring: the interpreter lock released, then taken back.
+  void release_lock() noexcept { saved_ = PyEval_SaveThread(); }
+  void take_lock() noexcept { PyEval_RestoreThread(saved_); }
+  // From the calling thread, without the lock.
+  void poll() noexcept {
+    take_lock();
+    if (PyErr_CheckSignals() < 0) stop_.store(true, std::memory_order_relaxed);
+    release_lock();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  PyThreadState* saved_ = nullptr;
+  bool watched_;
+};
+
 // What a band of rows needs, as plain values: no Python object.
 struct Job {
   Block block;
@@ -106,38 +136,79 @@ struct Job {
   Palette palette;
   float alpha;
   char* pixels;  // C order, rows x columns pixels
+  Interruption* interruption;
+
+  bool stopped() const noexcept { return interruption->stopped(); }
 };
 
 constexpr int kMaxThreads = 64;
 constexpr int kPartsPerThread = 8;
 // Fewer cells than this per thread are coloured faster than a thread starts.
 constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 15;
+// Calls of less work than this (cells times the classes a lookup may walk)
+// end sooner than a Ctrl-C is noticed: the calling thread colours them
+// itself, unwatched.
+constexpr std::int64_t kWatchedFrom = std::int64_t{1} << 18;
+// How often the calling thread looks for signals.
+constexpr auto kPollEvery = std::chrono::milliseconds(20);
 
-// Runs part(from, to) over `count` items on up to `threads` threads, the
-// calling thread among them, and returns the outcome of the first part (in
-// order) that failed. The items go in contiguous parts, several per thread,
-// taken in turn by whichever thread is free: a thread that the system holds
-// back (the cores may be shared) delays no one, and one that cannot be
-// started leaves its share to the others.
+// Runs part(from, to) over `count` items on up to `threads` threads and
+// returns the outcome of the first part (in order) that failed. The items go
+// in contiguous parts, several per thread, taken in turn by whichever thread
+// is free: a thread that the system holds back (the cores may be shared)
+// delays no one, and one that cannot be started leaves its share to the
+// others. Unwatched, the calling thread is one of the threads; watched, it
+// waits for them and polls for signals, and no part starts once one raised.
 template <class Part>
-Lookup run_parts(std::int64_t count, int threads, Part&& part) noexcept {
-  if (threads <= 1) return part(std::int64_t{0}, count);
+Lookup run_parts(std::int64_t count, int threads, Interruption& interruption, Part&& part) noexcept {
+  if (interruption.stopped()) return Lookup::Ok;
+  if (threads <= 1 && !interruption.watched()) return part(std::int64_t{0}, count);
   const int parts = static_cast<int>(std::min<std::int64_t>(count, std::int64_t{threads} * kPartsPerThread));
   const auto bound = [&](int k) { return count * k / parts; };
   std::array<Lookup, kMaxThreads * kPartsPerThread> outcome{};
   std::atomic<int> next{0};
   const auto work = [&] {
-    for (int k = next.fetch_add(1, std::memory_order_relaxed); k < parts;
+    for (int k = next.fetch_add(1, std::memory_order_relaxed); k < parts && !interruption.stopped();
          k = next.fetch_add(1, std::memory_order_relaxed))
       outcome[k] = part(bound(k), bound(k + 1));
   };
+  std::mutex m;
+  std::condition_variable finished;
+  int busy = 0;  // workers still running, under m
+  const auto worker = [&] {
+    work();
+    const std::lock_guard<std::mutex> lock(m);
+    if (--busy == 0) finished.notify_one();
+  };
+  const int started_by_caller = interruption.watched() ? 0 : 1;
   std::vector<std::thread> workers;
   try {
-    workers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    workers.reserve(static_cast<std::size_t>(threads - started_by_caller));
+    for (int t = started_by_caller; t < threads; ++t) {
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        ++busy;
+      }
+      try {
+        workers.emplace_back(worker);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(m);
+        --busy;
+        throw;
+      }
+    }
   } catch (...) {
   }
-  work();
+  if (!interruption.watched() || workers.empty()) {
+    work();
+  } else {
+    std::unique_lock<std::mutex> lock(m);
+    while (!finished.wait_for(lock, kPollEvery, [&] { return busy == 0; })) {
+      lock.unlock();
+      if (!interruption.stopped()) interruption.poll();
+      lock.lock();
+    }
+  }
   for (std::thread& w : workers) w.join();
   for (int k = 0; k < parts; ++k)
     if (outcome[k] != Lookup::Ok) return outcome[k];
@@ -161,7 +232,7 @@ class ValueTable {
 
   template <AlphaFrom Alpha>
   Lookup fill(const Job& job, std::int64_t from, std::int64_t to) noexcept {
-    for (std::int64_t k = from; k < to; ++k) {
+    for (std::int64_t k = from; k < to && !job.stopped(); ++k) {
       const double value = static_cast<double>(static_cast<T>(static_cast<Bits>(k)));
       Rgba4f c{};
       Lookup l = Lookup::Ok;
@@ -305,7 +376,7 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
   const bool bytes_wide = wide && sizeof(T) == 1 && byte_permutes_supported();
   const std::uint8_t* const planes[4] = {table.plane(0), table.plane(1), table.plane(2), table.plane(3)};
 #endif
-  for (std::int64_t r = r0; r < r1; ++r) {
+  for (std::int64_t r = r0; r < r1 && !job.stopped(); ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
@@ -749,7 +820,7 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
   const bool wide = std::is_same_v<T, float> && istep == 1 && grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) &&
                     (!left_out.masked || mask.s0 == 1) && wide_supported();
 #endif
-  for (std::int64_t r = r0; r < r1; ++r) {
+  for (std::int64_t r = r0; r < r1 && !job.stopped(); ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
@@ -788,12 +859,13 @@ Lookup lookup_band(const Job& job, std::int64_t r0, std::int64_t r1) noexcept {
   const LeftOut left_out = job.left_out;
   const Palette palette = job.palette;
   const float alpha = job.alpha;
-  for (std::int64_t r = r0; r < r1; ++r) {
+  for (std::int64_t r = r0; r < r1 && !job.stopped(); ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
     const char* marks = left_out.masked ? mask.data + j * mask.s1 : nullptr;
-    for (std::int64_t c = 0; c < columns; ++c) {
+    // A lookup may walk every class: a long row stops between cells too.
+    for (std::int64_t c = 0; c < columns && !job.stopped(); ++c) {
       const std::int64_t i = istart + c * istep;
       T raw;
       std::memcpy(&raw, cells + i * grid.s0, sizeof raw);
@@ -819,24 +891,25 @@ Lookup colour_cells(const Job& job, int threads) noexcept {
     Table table;
     if (rows * job.block.i.count >= Table::kWorthFrom && table.allocate()) {
       const int fillers = sizeof(T) == 1 ? 1 : threads;
-      run_parts(static_cast<std::int64_t>(Table::kValues), fillers,
+      run_parts(static_cast<std::int64_t>(Table::kValues), fillers, *job.interruption,
                 [&](std::int64_t from, std::int64_t to) { return table.template fill<Alpha>(job, from, to); });
+      if (job.stopped()) return Lookup::Ok;  // the table is not filled
       table.make_planes();
       if (table.any_failure())
-        return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
+        return run_parts(rows, threads, *job.interruption, [&](std::int64_t r0, std::int64_t r1) {
           return table_band<T, Pixel, true>(job, table, r0, r1);
         });
-      return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
+      return run_parts(rows, threads, *job.interruption, [&](std::int64_t r0, std::int64_t r1) {
         return table_band<T, Pixel, false>(job, table, r0, r1);
       });
     }
   }
   PreparedPalette<Alpha, Pixel> prepared;
   if (prepared.prepare(job.palette, job.alpha))
-    return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
+    return run_parts(rows, threads, *job.interruption, [&](std::int64_t r0, std::int64_t r1) {
       return prepared_band<T, Alpha, Pixel>(job, prepared, r0, r1);
     });
-  return run_parts(rows, threads,
+  return run_parts(rows, threads, *job.interruption,
                    [&](std::int64_t r0, std::int64_t r1) { return lookup_band<T, Alpha, Pixel>(job, r0, r1); });
 }
 
@@ -950,18 +1023,22 @@ PyObject* colour_image(Arguments& a, const Function& f) noexcept {
   const double null_value = a.null_value ? *a.null_value : 0.0;
   const bool nan_null = a.null_value && null_value != null_value;
   const double no_value = __builtin_nan("");
+  // A lookup may walk every class of limits that are not known to ascend.
+  const std::int64_t steps = palette.ascending ? 1 : size;
+  Interruption interruption(rows * columns >= kWatchedFrom / steps);
   const Job job{block,
                 grid.plane(),
                 LeftOut{a.null_value && !nan_null ? null_value : no_value, nan_null, a.mask.present(), a.mask.plane()},
                 palette,
                 a.fixed_alpha ? static_cast<float>(*a.fixed_alpha) : 0.0f,
-                pixels};
+                pixels,
+                &interruption};
   const int threads = thread_count(a.threads, rows * columns, rows);
   const ElementType& type = *grid.element();
-  Lookup failure;
-  Py_BEGIN_ALLOW_THREADS;
-  failure = colour(type, job, a.pixels, a.fixed_alpha.has_value(), threads);
-  Py_END_ALLOW_THREADS;
+  interruption.release_lock();
+  const Lookup failure = colour(type, job, a.pixels, a.fixed_alpha.has_value(), threads);
+  interruption.take_lock();
+  if (interruption.stopped()) return nullptr;  // a signal handler raised
   if (failure != Lookup::Ok) {
     raise_lookup(failure, a.palette_colours, f);
     return nullptr;

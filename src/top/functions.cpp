@@ -205,7 +205,9 @@ constexpr const char kImageGives[] =
     "grid or too short a palette raises TypeError, ValueError, OverflowError or IndexError before\n"
     "anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
     "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
-    "lock, on several threads for large images.";
+    "lock, on several threads for large images. A signal handler that raises (Ctrl-C's KeyboardInterrupt)\n"
+    "stops the colouring within a few hundredths of a second and the call raises its exception; `out`\n"
+    "may then hold a partial image.";
 constexpr const char kViewBlockGives[] =
     "Returns (jstart, jend, istart, iend, cursize), ints to pass on to the drawing functions (or as rgba's block\n"
     "and cursize). cursize is the smallest step >= 1 at which one quad (cursize cells) covers min_quad_pixels\n"
