@@ -110,6 +110,36 @@ def test_a_note_that_cannot_be_made_leaves_the_exception_alone():
     assert e.value.__notes__[0].endswith("got a Hostile. Pass a NumPy array: numpy.asarray(array, numpy.float32).")
 
 
+def test_attribute_getters_that_call_the_module_run_once_each():
+    """Composing a note looks each attribute up once, and a failure inside a
+    getter (while the note is composed) goes out without a note of its own:
+    no getter runs again, however deep the calls would nest."""
+    looked_up, inner = [], []
+
+    class Recursive:
+        def _attribute(self, name):
+            looked_up.append(name)
+            if len(looked_up) > 50:  # bounds the fan-out when notes nest
+                raise RuntimeError(name)
+            try:
+                viroved.rgba(self, RGB, LIMITS)
+            except TypeError as e:
+                inner.append(e)
+                raise
+            return 2
+
+        dtype = property(lambda self: self._attribute("dtype"))
+        ndim = property(lambda self: self._attribute("ndim"))
+        shape = property(lambda self: self._attribute("shape"))
+        flags = property(lambda self: self._attribute("flags"))
+
+    with pytest.raises(TypeError) as e:
+        viroved.rgba(Recursive(), RGB, LIMITS)
+    assert looked_up == ["dtype"]
+    assert [hasattr(x, "__notes__") for x in inner] == [False]
+    assert e.value.__notes__[0].endswith("got a Recursive.")
+
+
 def test_successful_calls_and_body_failures_carry_no_note():
     assert viroved.addme_pal(grid(), RGB, LIMITS, *NUMBERS, 0.0) == 0.0
     with pytest.raises(IndexError) as e:  # a visited cell outside the grid: the body's refusal

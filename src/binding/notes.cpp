@@ -20,22 +20,38 @@ std::string utf8(PyObject* o) {
   if (o == nullptr) return {};
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (s == nullptr) PyErr_Clear();
   return s != nullptr ? std::string(s, static_cast<std::size_t>(n)) : std::string();
 }
 
-// str(o.attribute), or "" when there is none.
-std::string attribute_text(PyObject* o, const char* attribute) {
-  Ref value = Ref::steal(PyObject_GetAttrString(o, attribute));
-  Ref text = value ? Ref::steal(PyObject_Str(value.get())) : Ref();
-  return utf8(text.get());
+// Set while a note is composed on this thread. Composing calls into Python
+// (attribute getters, difflib), which may call this module and fail again:
+// that failure goes out without a note, so notes never nest.
+thread_local bool composing = false;
+
+class Composing {
+ public:
+  Composing() noexcept { composing = true; }
+  Composing(const Composing&) = delete;
+  Composing& operator=(const Composing&) = delete;
+  ~Composing() { composing = false; }
+};
+
+// o.attribute, or null when looking it up fails (the error is cleared).
+// Each attribute is looked up once: a getter may run any code, even a call
+// that fails and wants a note of its own. (PyObject_HasAttrString would
+// report errors as unraisable from 3.13 on.)
+Ref attribute(PyObject* o, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(o, name));
+  if (!value) PyErr_Clear();
+  return value;
 }
 
-// Whether `o` has the attribute; errors raised while looking count as no.
-// (PyObject_HasAttrString would report them as unraisable from 3.13 on.)
-bool has_attribute(PyObject* o, const char* attribute) {
-  Ref value = Ref::steal(PyObject_GetAttrString(o, attribute));
-  if (!value) PyErr_Clear();
-  return static_cast<bool>(value);
+// str(o), or "" when o is null or str() fails.
+std::string text_of(PyObject* o) {
+  Ref text = o != nullptr ? Ref::steal(PyObject_Str(o)) : Ref();
+  if (!text) PyErr_Clear();
+  return utf8(text.get());
 }
 
 // What the call passed: "a read-only array of dtype float64, shape (50, 50)",
@@ -43,16 +59,21 @@ bool has_attribute(PyObject* o, const char* attribute) {
 std::string describe(PyObject* given, int& ndim, bool& writable) {
   ndim = -1;
   writable = true;
-  if (has_attribute(given, "dtype") && has_attribute(given, "ndim")) {
-    Ref dims = Ref::steal(PyObject_GetAttrString(given, "ndim"));
-    ndim = dims ? static_cast<int>(PyLong_AsLong(dims.get())) : -1;
-    Ref flags = Ref::steal(PyObject_GetAttrString(given, "flags"));
-    Ref w = flags ? Ref::steal(PyObject_GetAttrString(flags.get(), "writeable")) : Ref();
-    writable = !w || PyObject_IsTrue(w.get()) != 0;
+  Ref dtype = attribute(given, "dtype");
+  Ref dims = dtype ? attribute(given, "ndim") : Ref();
+  if (dtype && dims) {
+    const long n = PyLong_AsLong(dims.get());
+    if (n == -1) PyErr_Clear();
+    ndim = static_cast<int>(n);
+    Ref flags = attribute(given, "flags");
+    Ref w = flags ? attribute(flags.get(), "writeable") : Ref();
+    const int truth = w ? PyObject_IsTrue(w.get()) : 1;
+    if (truth < 0) PyErr_Clear();
+    writable = truth != 0;
     std::string text = writable ? "an array of dtype " : "a read-only array of dtype ";
-    text += attribute_text(given, "dtype");
+    text += text_of(dtype.get());
     text += ", shape ";
-    text += attribute_text(given, "shape");
+    text += text_of(attribute(given, "shape").get());
     return text;
   }
   if (PyLong_Check(given) || PyFloat_Check(given)) {
@@ -121,7 +142,8 @@ std::string closest(PyObject* key, PyObject* const* names, std::size_t count) {
 }  // namespace
 
 void note_conversion(const Function& f, const Param& p, PyObject* given) noexcept {
-  if (PY_VERSION_HEX < 0x030B0000) return;  // no add_note before 3.11
+  if (PY_VERSION_HEX < 0x030B0000 || composing) return;  // no add_note before 3.11
+  const Composing guard;
   HeldError error;
   int ndim = -1;
   bool writable = true;
@@ -150,7 +172,8 @@ void note_conversion(const Function& f, const Param& p, PyObject* given) noexcep
 }
 
 void note_binding(const Function& f, PyObject* const* names, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-  if (PY_VERSION_HEX < 0x030B0000) return;
+  if (PY_VERSION_HEX < 0x030B0000 || composing) return;
+  const Composing guard;
   HeldError error;
   const std::span<const Param> params = f.params->view();
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
