@@ -88,6 +88,16 @@ CASES = {
     ),
 }
 
+DTYPE_NOTE = ("rgba(): parameter 'dtype' (numpy.uint8 or None (channels rounded as GL stores them in 8 bits) or "
+              "numpy.float32 (the colours); default 'uint8') got {}. Pass numpy.uint8 (or None) or numpy.float32.")
+for given, shown in [(np.float64, "the type numpy.float64"), (np.uint16, "the type numpy.uint16"),
+                     (np.dtype(">f4"), "dtype('>f4')"), ("float64", "'float64'")]:
+    CASES[f"dtype {shown}"] = (
+        lambda tmp, given=given: viroved.rgba(grid(), RGB, LIMITS, dtype=given),
+        ValueError, f"rgba() argument 'dtype' must be numpy.uint8 or numpy.float32, not {np.dtype(given)}",
+        DTYPE_NOTE.format(shown),
+    )
+
 
 @pytest.mark.parametrize("call, error, message, note", CASES.values(), ids=CASES.keys())
 def test_failures_keep_their_text_and_gain_a_note(tmp_path, call, error, message, note):

@@ -279,7 +279,7 @@ def test_out_is_filled_and_returned():
 def test_dtype_takes_what_numpy_dtype_takes():
     for dtype in (np.float32, "float32", "f4", np.dtype("=f4")):
         assert viroved.rgba(grid(), RGB, VALUES, dtype=dtype).dtype == np.float32
-    for dtype in (np.uint8, "uint8", "B", np.dtype("u1")):
+    for dtype in (np.uint8, "uint8", "B", np.dtype("u1"), None):  # None: the default, as in NumPy's functions
         assert viroved.rgba(grid(), RGB, VALUES, dtype=dtype).dtype == np.uint8
 
 

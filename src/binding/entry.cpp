@@ -195,6 +195,7 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
     case Kind::AnyGrid:
       return (a.*p.view).acquire_grid(o, f.name, p.name, p.ndim);
     case Kind::Pixels:
+      if (o == Py_None) return true;  // the default, as NumPy's functions take dtype=None
       return to_pixel_type(o, a.*p.pixels, f.name, p.name);
     case Kind::Filled:
       return (a.*p.view).acquire_filled(o, f.name, p.name);

@@ -54,11 +54,21 @@ std::string text_of(PyObject* o) {
   return utf8(text.get());
 }
 
+// repr(o), its middle left out past 60 characters; "" when repr() fails.
+std::string shortened_repr(PyObject* o) {
+  Ref r = Ref::steal(PyObject_Repr(o));
+  if (!r) PyErr_Clear();
+  const std::string text = utf8(r.get());
+  return text.size() <= 60 ? text : text.substr(0, 40) + "..." + text.substr(text.size() - 17);
+}
+
 // What the call passed: "a read-only array of dtype float64, shape (50, 50)",
 // "3000000000 (int)", "a list". `ndim` is the array's, -1 for other objects.
 std::string describe(PyObject* given, int& ndim, bool& writable) {
   ndim = -1;
   writable = true;
+  // A class (numpy.float64) holds the attributes of its instances, as descriptors.
+  if (PyType_Check(given)) return std::string("the type ") + reinterpret_cast<PyTypeObject*>(given)->tp_name;
   Ref dtype = attribute(given, "dtype");
   Ref dims = dtype ? attribute(given, "ndim") : Ref();
   if (dtype && dims) {
@@ -147,7 +157,9 @@ void note_conversion(const Function& f, const Param& p, PyObject* given) noexcep
   HeldError error;
   int ndim = -1;
   bool writable = true;
-  const std::string what = describe(given, ndim, writable);
+  // A dtype-like is any object numpy.dtype() takes: shown as its repr.
+  const std::string what =
+      p.kind == Kind::Pixels && !PyType_Check(given) ? shortened_repr(given) : describe(given, ndim, writable);
   std::string note = std::string(f.name) + "(): " + expected_of(p) + " got " + what + ".";
   if (p.kind == Kind::Array) {
     const std::string convert = std::string("numpy.asarray(") + p.name + ", numpy." + dtype_name(*p.element) + ")";
@@ -167,6 +179,8 @@ void note_conversion(const Function& f, const Param& p, PyObject* given) noexcep
     note += " Pass an int from 0 to 255.";
   } else if (p.kind == Kind::Double || p.kind == Kind::Single) {
     note += " Pass a number (int or float).";
+  } else if (p.kind == Kind::Pixels) {
+    note += " Pass numpy.uint8 (or None) or numpy.float32.";
   }
   error.add_note(note);
 }

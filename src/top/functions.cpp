@@ -140,7 +140,7 @@ constexpr ParamList rgba_params() {
                 .by_index()
                 .keyword("1")
          << Param{"dtype", &A::pixels,
-                  "numpy.uint8 (channels rounded as GL stores them in 8 bits) or numpy.float32 (the colours)"}
+                  "numpy.uint8 or None (channels rounded as GL stores them in 8 bits) or numpy.float32 (the colours)"}
                 .keyword("'uint8'")
          << Param{"out", &A::out, FilledArray{}, 3,
                   "None, or a writable C-contiguous array of the result's shape and dtype to fill and return"}
