@@ -86,6 +86,24 @@ CASES = {
         "mapColor(): parameter 'zValue' (the value to colour, a float (rounded to single precision)) got a str. "
         "Pass a number (int or float).",
     ),
+    "an int beyond the interpreter's digit limit": (
+        lambda tmp: viroved.rgba(grid(), RGB, LIMITS, cursize=-(10**5000)),
+        OverflowError, "Python int too large to convert to C int",
+        "rgba(): parameter 'cursize' (the step, a non-zero int: j in range(jstart, jend, cursize), i likewise; "
+        "default 1) got about -1.0e+5000 (an int of 16610 bits).",
+    ),
+    "a lone surrogate for a keyword": (
+        lambda tmp: viroved.rgba(grid(), RGB, LIMITS, **{"\udc80": 1}),
+        TypeError, "rgba() got an unexpected keyword argument '\udc80'",
+        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads. "
+        "Keyword '\\udc80' names no parameter.",
+    ),
+    "100,000 unknown keywords": (
+        lambda tmp: viroved.rgba(grid(), RGB, LIMITS, **{f"k{n}": 1 for n in range(100_000)}),
+        TypeError, "rgba() got an unexpected keyword argument 'k0'",
+        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads. "
+        "Keyword 'k0' names no parameter; 'k1' names no parameter; 'k2' names no parameter; and 99997 more.",
+    ),
 }
 
 DTYPE_NOTE = ("rgba(): parameter 'dtype' (numpy.uint8 or None (channels rounded as GL stores them in 8 bits) or "

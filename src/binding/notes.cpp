@@ -6,6 +6,8 @@
 // usual fix. Everything here runs only after a call has failed.
 #include "binding/notes.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +64,53 @@ std::string shortened_repr(PyObject* o) {
   return text.size() <= 60 ? text : text.substr(0, 40) + "..." + text.substr(text.size() - 17);
 }
 
+// "a list", "an int": the object's type with its article.
+std::string a_type(PyObject* o) {
+  const char* type = Py_TYPE(o)->tp_name;
+  const bool vowel = std::string_view("aeiouAEIOU").find(type[0]) != std::string_view::npos;
+  return std::string(vowel ? "an " : "a ") + type;
+}
+
+// An int too long to show: "about 1.0e+5000 (an int of 16610 bits)". The
+// magnitude comes from its leading bits, so no decimal conversion is made
+// (which takes time quadratic in the digits).
+std::string long_int(PyObject* given) {
+  const std::string type = a_type(given);
+  Ref magnitude = PyLong_Check(given) ? Ref::steal(PyNumber_Absolute(given)) : Ref();
+  Ref bits = magnitude ? Ref::steal(PyObject_CallMethod(magnitude.get(), "bit_length", nullptr)) : Ref();
+  const long long n = bits ? PyLong_AsLongLong(bits.get()) : -1;
+  const long long shift = n > 60 ? n - 60 : 0;
+  Ref by = Ref::steal(PyLong_FromLongLong(shift));
+  Ref leading = n >= 0 && by ? Ref::steal(PyNumber_Rshift(magnitude.get(), by.get())) : Ref();
+  const double m = leading ? PyLong_AsDouble(leading.get()) : -1.0;
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  const bool negative = zero && PyObject_RichCompareBool(given, zero.get(), Py_LT) == 1;
+  if (!(m > 0)) {
+    PyErr_Clear();
+    return type + " too long to show";
+  }
+  const double digits = std::log10(m) + static_cast<double>(shift) * std::log10(2.0);
+  long long exponent = static_cast<long long>(std::floor(digits));
+  double mantissa = std::pow(10.0, digits - static_cast<double>(exponent));
+  if (mantissa >= 9.95) {  // would print as 10.0
+    mantissa /= 10.0;
+    ++exponent;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "about %s%.1fe+%lld (", negative ? "-" : "", mantissa, exponent);
+  PyErr_Clear();
+  return text + type + " of " + std::to_string(n) + " bits)";
+}
+
+// A keyword as ascii() shows a str: quoted, with escapes for what is not
+// printable ASCII (a lone surrogate has no UTF-8 form at all).
+std::string ascii_text(PyObject* key) {
+  Ref exact = Ref::steal(PyUnicode_FromObject(key));  // str's own repr, not a subclass's
+  Ref text = exact ? Ref::steal(PyObject_ASCII(exact.get())) : Ref();
+  if (!text) PyErr_Clear();
+  return utf8(text.get());
+}
+
 // What the call passed: "a read-only array of dtype float64, shape (50, 50)",
 // "3000000000 (int)", "a list". `ndim` is the array's, -1 for other objects.
 std::string describe(PyObject* given, int& ndim, bool& writable) {
@@ -88,15 +137,13 @@ std::string describe(PyObject* given, int& ndim, bool& writable) {
   }
   if (PyLong_Check(given) || PyFloat_Check(given)) {
     Ref r = Ref::steal(PyObject_Repr(given));
-    std::string text = utf8(r.get()).substr(0, 40);
-    text += " (";
-    text += Py_TYPE(given)->tp_name;
-    return text + ")";
+    if (!r) PyErr_Clear();  // an int beyond the interpreter's limit on decimal digits
+    const std::string text = utf8(r.get());
+    if (!text.empty() && text.size() <= 40) return text + " (" + Py_TYPE(given)->tp_name + ")";
+    return long_int(given);
   }
   if (given == Py_None) return "None";
-  const char* type = Py_TYPE(given)->tp_name;
-  const bool vowel = std::string_view("aeiouAEIOU").find(type[0]) != std::string_view::npos;
-  return std::string(vowel ? "an " : "a ") + type;
+  return a_type(given);
 }
 
 // The exception being raised, set aside while a note is composed (which
@@ -195,6 +242,9 @@ void note_binding(const Function& f, PyObject* const* names, Py_ssize_t nargs, P
     return PyUnicode_Check(key) && PyUnicode_Compare(key, names[p]) == 0;
   };
 
+  // A few unknown keywords are listed; the rest are counted.
+  constexpr int kListed = 3;
+  int unknowns = 0;
   std::string missing, unknown, twice;
   for (std::size_t p = static_cast<std::size_t>(nargs); p < params.size(); ++p) {
     bool named = false;
@@ -207,11 +257,12 @@ void note_binding(const Function& f, PyObject* const* names, Py_ssize_t nargs, P
     for (std::size_t p = 0; p < params.size() && !known; ++p) known = names_parameter(key, p);
     for (Py_ssize_t p = 0; p < nargs && p < static_cast<Py_ssize_t>(params.size()); ++p)
       if (names_parameter(key, static_cast<std::size_t>(p))) twice = params[static_cast<std::size_t>(p)].name;
-    if (known) continue;
-    unknown += std::string(unknown.empty() ? "" : "; ") + "'" + utf8(key) + "' names no parameter";
+    if (known || ++unknowns > kListed) continue;
+    unknown += std::string(unknown.empty() ? "" : "; ") + ascii_text(key) + " names no parameter";
     if (const std::string near = closest(key, names, params.size()); !near.empty())
       unknown += " (did you mean '" + near + "'?)";
   }
+  if (unknowns > kListed) unknown += "; and " + std::to_string(unknowns - kListed) + " more";
 
   std::string signature;
   for (const Param& p : params) signature += std::string(signature.empty() ? "" : ", ") + p.name;
