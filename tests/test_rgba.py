@@ -219,6 +219,26 @@ def test_left_out_cells_are_transparent_black(dtype, cells, options, left_out):
     assert all(p.tolist() == [64, 128, 191, 255] for p, out in zip(image[0], left_out) if not out)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.int16], ids=lambda t: t.__name__)
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_a_masked_arrays_mask_leaves_its_cells_out(dtype, order):
+    """Joined with `mask=` when both are given; either kind of mask alone
+    leaves out the same cells as the other."""
+    rng = np.random.default_rng(9)
+    array = np.asarray(rng.integers(-50, 50, (70, 60)), dtype, order=order)
+    rgb, limits = rng.uniform(0, 1, (3, 4)), np.array([-20.0, 0.0, 20.0])
+    own = array < 0
+    given = np.asarray((rng.random(array.shape) < 0.3) * rng.integers(1, 256, array.shape), np.uint8, order=order)
+    for masked, options, left_out in [
+        (np.ma.masked_array(array, own), {}, own),
+        (np.ma.masked_array(array, own), {"mask": given}, own | (given != 0)),
+        (np.ma.masked_array(array), {"mask": given}, given != 0),  # nothing masked of its own
+    ]:
+        image = viroved.rgba(masked, rgb, limits, **options)
+        np.testing.assert_array_equal(image, viroved.rgba(array, rgb, limits, mask=left_out))
+        assert (image[left_out.T] == 0).all() and (image[~left_out.T][:, 3] > 0).all()
+
+
 # --- shape, layout and the arrays accepted ---------------------------------
 
 
@@ -327,8 +347,10 @@ EXPECTED = "rgba(): 'out' must be a writable C-contiguous uint8 array of shape (
     ((grid(),), dict(block=(0, 3, -1, 4)), IndexError,
      "rgba(): index -1 is out of bounds for axis 0 of 'array' with size 4"),
     ((grid(),), dict(block=(0, 3, 0)), TypeError, "rgba() argument 'block' must hold 4 numbers, not 3"),
-    ((grid(),), dict(mask=np.zeros((4, 2), np.uint8)), IndexError,
-     "rgba(): index 2 is out of bounds for axis 1 of 'mask' with size 2"),
+    ((grid(),), dict(mask=np.zeros((4, 2), np.uint8)), ValueError,
+     "rgba(): 'mask' has shape (4, 2), but 'array' has shape (4, 3)"),
+    ((grid(),), dict(mask=np.zeros((200, 200), bool), block=(0, 1, 0, 1)), ValueError,
+     "rgba(): 'mask' has shape (200, 200), but 'array' has shape (4, 3)"),
     ((grid(),), dict(dtype=np.float64), ValueError,
      "rgba() argument 'dtype' must be numpy.uint8 or numpy.float32, not float64"),
     ((grid(),), dict(dtype=">f4"), ValueError, "rgba() argument 'dtype' must be numpy.uint8 or numpy.float32, not >f4"),

@@ -981,18 +981,56 @@ bool out_fits(const ArrayView& out, PixelType pixels, std::int64_t rows, std::in
 
 int clamp_extent(Py_ssize_t n) noexcept { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
+// "rgba(): 'mask' has shape (200, 200), but 'array' has shape (120, 91)"
+[[gnu::cold]] PyObject* wrong_mask_shape(const ArrayView& mask, const ArrayView& grid, const Function& f) noexcept {
+  PyErr_Format(PyExc_ValueError, "%s(): '%s' has shape (%zd, %zd), but '%s' has shape (%zd, %zd)", f.name, mask.name(),
+               mask.extent(0), mask.extent(1), grid.name(), grid.extent(0), grid.extent(1));
+  return nullptr;
+}
+
+// The cells that a NumPy masked array passed as the grid masks, joined with
+// those of `mask` when it is given (a non-zero byte in either leaves a cell
+// out): a new reference to a 2-D array of the grid's shape, None when the
+// grid is no masked array or masks nothing, null with an exception set.
+[[gnu::cold]] PyObject* masked_cells(PyObject* grid, const ArrayView& mask) noexcept {
+  // Only an ndarray subclass can be one, and only once numpy.ma is imported.
+  Ref name = Ref::steal(PyUnicode_FromString("numpy.ma"));
+  if (!name) return nullptr;
+  Ref ma = Ref::steal(PyImport_GetModule(name.get()));
+  if (!ma) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+  Ref type = Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray"));
+  const int is_masked = type ? PyObject_IsInstance(grid, type.get()) : -1;
+  if (is_masked <= 0) return is_masked < 0 ? nullptr : Py_NewRef(Py_None);
+  Ref cells = Ref::steal(PyObject_CallMethod(ma.get(), "getmask", "O", grid));
+  if (!cells) return nullptr;
+  if (!PyArray_Check(cells.get()) || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.get())) != 2)
+    return Py_NewRef(Py_None);  // numpy.ma.nomask: nothing masked
+  if (!mask.present()) return cells.release();
+  // bool | uint8 is non-zero where either is.
+  return PyNumber_Or(cells.get(), mask.object());
+}
+
 }  // namespace
 
 PyObject* colour_image(Arguments& a, const Function& f) noexcept {
   if (a.cursize == 0) return zero_step(f);
   if (a.threads && *a.threads < 1) return too_few_threads(f, *a.threads);
   const ArrayView& grid = a.grid;
+  if (grid.present() && a.mask.present() && (a.mask.extent(0) != grid.extent(0) || a.mask.extent(1) != grid.extent(1)))
+    return wrong_mask_shape(a.mask, grid, f);
+  ArrayView joined;  // a masked array's own mask, with `mask`
+  if (grid.present() && PyArray_Check(grid.object()) && !PyArray_CheckExact(grid.object())) {
+    Ref cells = Ref::steal(masked_cells(grid.object(), a.mask));
+    if (!cells) return nullptr;
+    if (cells.get() != Py_None && !joined.acquire(cells.get(), grid.name(), kUInt8, 2, false)) return nullptr;
+  }
+  const ArrayView& mask = joined.present() ? joined : a.mask;
   const std::array<int, 4> b =
       a.block.given ? a.block.v : std::array<int, 4>{0, clamp_extent(grid.extent(1)), 0, clamp_extent(grid.extent(0))};
   const Block block{Steps(b[0], b[1], a.cursize), Steps(b[2], b[3], a.cursize)};
   if (!block.empty()) {
     if (!check_cells(grid, block, f)) return nullptr;
-    if (a.mask.present() && !check_cells(a.mask, block, f)) return nullptr;
+    if (mask.present() && !check_cells(mask, block, f)) return nullptr;
   }
   const int size = clamp_extent(a.limits.present() ? a.limits.extent(0) : 0);
   if (!check_palette(a.limits, a.palette_colours, PaletteSize{size, nullptr}, f)) return nullptr;
@@ -1028,7 +1066,7 @@ PyObject* colour_image(Arguments& a, const Function& f) noexcept {
   Interruption interruption(rows * columns >= kWatchedFrom / steps);
   const Job job{block,
                 grid.plane(),
-                LeftOut{a.null_value && !nan_null ? null_value : no_value, nan_null, a.mask.present(), a.mask.plane()},
+                LeftOut{a.null_value && !nan_null ? null_value : no_value, nan_null, mask.present(), mask.plane()},
                 palette,
                 a.fixed_alpha ? static_cast<float>(*a.fixed_alpha) : 0.0f,
                 pixels,

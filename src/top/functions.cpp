@@ -114,7 +114,7 @@ constexpr ParamList rgba_params() {
   return ParamList{}
          << Param{"array", &A::grid, AnyGridType{}, 2,
                   "the grid, a 2-D float32, float64, int8, uint8 (or bool), int16 or int32 array [i, j] (i along x), "
-                  "only read"}
+                  "only read; the cells a NumPy masked array masks are left out"}
          << Param{"rgb", &A::palette_colours, kDouble, 2,
                   "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
                 .read_only()
@@ -127,7 +127,8 @@ constexpr ParamList rgba_params() {
                   "None, or a number: cells equal to it are left out (NaN leaves out NaN cells)"}
                 .keyword("None")
          << Param{"mask", &A::mask, kUInt8, 2,
-                  "None, or a 2-D uint8 or bool array [i, j]: cells whose byte is not 0 are left out"}
+                  "None, or a 2-D uint8 or bool array [i, j] of the grid's shape: cells whose byte is not 0 are left "
+                  "out"}
                 .read_only()
                 .keyword("None")
          << Param{"alpha", &A::fixed_alpha,
