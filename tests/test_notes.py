@@ -168,6 +168,38 @@ def test_attribute_getters_that_call_the_module_run_once_each():
     assert e.value.__notes__[0].endswith("got a Recursive.")
 
 
+CLOSE = np.array([999.99999, 1000.00001, 2000.0])  # the first two are one float32
+EQUAL_LIMITS = {
+    "mapColor": (lambda limits: viroved.mapColor(1000.0, limits, len(limits), np.ones((len(limits), 4)), 0),
+                 "colorValues", "cstcmap=1"),
+    "addmeall_pal": (lambda limits: viroved.addmeall_pal(np.full((2, 2), 1000, np.float32), np.ones((len(limits), 4)),
+                                                         limits, 0.0, 0.0, 1.0, 1.0, 0, 2, 0, 2, 1, 0.0, 1.0, 0, 0.0),
+                     "values", "cst_cmap=1"),
+    "rgba": (lambda limits: viroved.rgba(np.full((2, 2), 1000, np.float32), np.ones((len(limits), 4)), limits),
+             "values", "stepped=True"),
+}
+
+
+@pytest.mark.parametrize("name", EQUAL_LIMITS)
+def test_limits_equal_as_float32_are_named_with_the_fix(name):
+    call, parameter, fix = EQUAL_LIMITS[name]
+    fix_text = f"Pass limits that differ as 32-bit floats, or {fix} for stepped colours."
+    with pytest.raises(ZeroDivisionError) as e:
+        call(CLOSE)
+    assert str(e.value) == "float division"
+    assert e.value.__notes__ == [
+        f"{name}(): limits 0 and 1 of '{parameter}' (999.99999 and 1000.00001) are both 1000.0 as 32-bit floats: "
+        f"the colour of a value between them cannot be mixed. {fix_text}"]
+    # Only pairs that a value can lie between are named (not 999.0 twice), three of them.
+    many = np.array([999.0, 999.0, 1000 - 2e-12, 1000 - 1e-12, 1000.0, 1000 + 1e-12, 1000 + 2e-12, 2000.0])
+    with pytest.raises(ZeroDivisionError) as e:
+        call(many)
+    pairs = "; ".join(f"limits {k} and {k + 1} of '{parameter}' ({float(many[k])!r} and {float(many[k + 1])!r}) are both 1000.0 "
+                      "as 32-bit floats" for k in (2, 3, 4))
+    assert e.value.__notes__ == [
+        f"{name}(): {pairs}; and 1 more pairs: the colour of a value between them cannot be mixed. {fix_text}"]
+
+
 def test_successful_calls_and_body_failures_carry_no_note():
     assert viroved.addme_pal(grid(), RGB, LIMITS, *NUMBERS, 0.0) == 0.0
     with pytest.raises(IndexError) as e:  # a visited cell outside the grid: the body's refusal

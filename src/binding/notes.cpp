@@ -232,6 +232,13 @@ void note_conversion(const Function& f, const Param& p, PyObject* given) noexcep
   error.add_note(note);
 }
 
+void note_failure(const std::string& text) noexcept {
+  if (PY_VERSION_HEX < 0x030B0000 || composing) return;
+  const Composing guard;
+  HeldError error;
+  error.add_note(text);
+}
+
 void note_binding(const Function& f, PyObject* const* names, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   if (PY_VERSION_HEX < 0x030B0000 || composing) return;
   const Composing guard;

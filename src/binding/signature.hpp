@@ -209,6 +209,8 @@ struct Function {
         if (p.reals == m) return p.name;
       } else if constexpr (std::is_same_v<M, std::optional<int>>) {
         if (p.maybe_index == m) return p.name;
+      } else if constexpr (std::is_same_v<M, bool>) {
+        if (p.flag == m) return p.name;
       }
     }
     return "?";

@@ -14,7 +14,7 @@ PyObject* map_colour(Arguments& a, const Function& f) noexcept {
   const Palette palette = palette_of(a.limits, a.palette_colours, a.palette_size, a.cst_cmap == 1);
   Found found;
   if (const Lookup l = find_colour(a.value, palette, found); l != Lookup::Ok) {
-    raise_lookup(l, a.palette_colours, f);
+    raise_lookup(l, palette, a.limits, a.palette_colours, f);
     return nullptr;
   }
   const ArrayView& colours = a.palette_colours;

@@ -67,7 +67,7 @@ PyObject* draw_palette(Arguments& a, const Function& f) noexcept {
     ok = draw_with(looked_up);
   }
   if (!ok) {
-    raise_lookup(failure, a.palette_colours, f);
+    raise_lookup(failure, palette, a.limits, a.palette_colours, f);
     return nullptr;
   }
   return drawn();

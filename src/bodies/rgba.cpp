@@ -1078,7 +1078,7 @@ PyObject* colour_image(Arguments& a, const Function& f) noexcept {
   interruption.take_lock();
   if (interruption.stopped()) return nullptr;  // a signal handler raised
   if (failure != Lookup::Ok) {
-    raise_lookup(failure, a.palette_colours, f);
+    raise_lookup(failure, palette, a.limits, a.palette_colours, f);
     return nullptr;
   }
   return result.release();
