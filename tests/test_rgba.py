@@ -263,6 +263,22 @@ def test_one_pixel_per_visited_cell_rows_along_j(block, cursize, shape):
             assert image[r, c].tolist() == want.astype(np.float32).tolist()
 
 
+@pytest.mark.parametrize("shape, cursize, image", [
+    ((1, 2**31 + 5), 2**30, (3, 1)),
+    ((2**31 + 5, 1), 2**30, (1, 3)),
+    ((2, 2**32 + 1), 2**31 - 1, (3, 1)),
+    ((2**31 + 5, 1), -1, (0, 0)),
+])
+def test_axes_beyond_2_31_cells_are_visited_whole(shape, cursize, image):
+    """The default block is the whole grid, as range() runs over it: a row or
+    column per visited index however long the axis (stride 0: no memory)."""
+    array = np.broadcast_to(np.float32(3.0), shape)
+    got = viroved.rgba(array, RGB, VALUES, cursize=cursize, dtype=np.float32)
+    assert got.shape == (len(range(0, shape[1], cursize)), len(range(0, shape[0], cursize)), 4) == image + (4,)
+    one = viroved.rgba(np.full((1, 1), 3.0, np.float32), RGB, VALUES, dtype=np.float32)
+    np.testing.assert_array_equal(got.reshape(-1, 4), np.broadcast_to(one.reshape(4), (got.size // 4, 4)))
+
+
 def test_any_layout_and_read_only_arrays_are_read_in_place(tmp_path):
     base = grid(np.float64, (8, 6))
     want = viroved.rgba(base, RGB, VALUES)

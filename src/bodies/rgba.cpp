@@ -1025,8 +1025,10 @@ PyObject* colour_image(Arguments& a, const Function& f) noexcept {
     if (cells.get() != Py_None && !joined.acquire(cells.get(), grid.name(), kUInt8, 2, false)) return nullptr;
   }
   const ArrayView& mask = joined.present() ? joined : a.mask;
-  const std::array<int, 4> b =
-      a.block.given ? a.block.v : std::array<int, 4>{0, clamp_extent(grid.extent(1)), 0, clamp_extent(grid.extent(0))};
+  // The whole grid by default, however long its axes; a given block holds ints.
+  const std::array<std::int64_t, 4> b =
+      a.block.given ? std::array<std::int64_t, 4>{a.block.v[0], a.block.v[1], a.block.v[2], a.block.v[3]}
+                    : std::array<std::int64_t, 4>{0, grid.extent(1), 0, grid.extent(0)};
   const Block block{Steps(b[0], b[1], a.cursize), Steps(b[2], b[3], a.cursize)};
   if (!block.empty()) {
     if (!check_cells(grid, block, f)) return nullptr;
