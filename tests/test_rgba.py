@@ -195,6 +195,24 @@ def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte):
     assert gl_bytes(np.float32(component)) == byte
 
 
+def test_the_guides_rules_for_three_columns_and_infinite_limits(gl_calls):
+    """As docs/guide.md states them: alpha given, three colour columns serve
+    stepped colours only; an infinite first limit gives its class NaN colours,
+    (0, 0, 0, 0) in uint8; an infinite last limit's class takes its lower row."""
+    array, three = grid(np.int16), RGB[:, :3].copy()
+    message = "'rgb' has 3 columns, but colours read from it need 4"
+    with pytest.raises(IndexError, match=f"^rgba\\(\\): {message}$"):
+        viroved.rgba(array, three, VALUES, alpha=1.0)
+    with pytest.raises(IndexError, match=f"^addme_int16_pal\\(\\): {message}$"):
+        viroved.addme_int16_pal(array, three, VALUES, 0.0, 0.0, 1.0, 1.0, 0, 3, 0, 4, 1, -1.0, 1.0, 0)
+    assert viroved.rgba(array, three, VALUES, alpha=1.0, stepped=True).shape == (3, 4, 4)
+
+    cells = np.array([[-5.0], [5.0]], np.float32)
+    floats = viroved.rgba(cells, RGB, np.array([-np.inf, 0.0, np.inf]), dtype=np.float32)
+    assert np.isnan(floats[0, 0]).all() and floats[0, 1].tolist() == RGB[1].astype(np.float32).tolist()
+    assert viroved.rgba(cells, RGB, np.array([-np.inf, 0.0, np.inf]))[0, 0].tolist() == [0, 0, 0, 0]
+
+
 # --- which cells are left out ----------------------------------------------
 
 
