@@ -13,7 +13,7 @@
 namespace viroved {
 
 // Conversion of `given` for parameter `p` of `f` failed.
-[[gnu::cold]] void note_conversion(const Function& f, const Param& p, PyObject* given) noexcept;
+[[gnu::cold]] void note_conversion(const Function& f, const Parameter& p, PyObject* given) noexcept;
 
 // A body's failure (set) gains `text` as a note; nothing before 3.11, nor
 // while another note is composed on this thread.

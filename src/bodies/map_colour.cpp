@@ -2,19 +2,22 @@
 // bodies wrap it as GL calls.
 #include "bodies/map_colour.hpp"
 
+#include <string>
+
 #include "binding/ref.hpp"
 #include "binding/row_view.hpp"
 #include "bodies/palette_checks.hpp"
 
 namespace viroved {
 
-PyObject* map_colour(Arguments& a, const Function& f) noexcept {
-  const PaletteSize size{a.palette_size, f.parameter(&Arguments::palette_size)};
+PyObject* map_colour(MapColourArgs& a, const Function& f) noexcept {
+  const PaletteSize size{a.palette_size, f.parameter(&MapColourArgs::palette_size)};
   if (!check_palette(a.limits, a.palette_colours, size, f)) return nullptr;
   const Palette palette = palette_of(a.limits, a.palette_colours, a.palette_size, a.cst_cmap == 1);
   Found found;
   if (const Lookup l = find_colour(a.value, palette, found); l != Lookup::Ok) {
-    raise_lookup(l, palette, a.limits, a.palette_colours, f);
+    const std::string stepped = std::string(f.parameter(&MapColourArgs::cst_cmap)) + "=1";
+    raise_lookup(l, palette, a.limits, a.palette_colours, stepped.c_str(), f);
     return nullptr;
   }
   const ArrayView& colours = a.palette_colours;

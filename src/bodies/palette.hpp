@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <string>
 
 #include "bodies/cells.hpp"
 #include "bodies/palette_cell.hpp"
@@ -17,7 +18,7 @@ namespace viroved {
 enum class Masked : bool { No, Yes };
 
 template <class T, NullTest Null, AlphaFrom Alpha, Masked Mask>
-PyObject* draw_palette(Arguments& a, const Function& f) noexcept {
+PyObject* draw_palette(DrawArgs& a, const Function& f) noexcept {
   Block block;
   if (!visited_block(a, block)) return nullptr;
   const Py_ssize_t classes = a.limits.extent(0);
@@ -67,7 +68,8 @@ PyObject* draw_palette(Arguments& a, const Function& f) noexcept {
     ok = draw_with(looked_up);
   }
   if (!ok) {
-    raise_lookup(failure, palette, a.limits, a.palette_colours, f);
+    const std::string stepped = std::string(f.parameter(&DrawArgs::cst_cmap)) + "=1";
+    raise_lookup(failure, palette, a.limits, a.palette_colours, stepped.c_str(), f);
     return nullptr;
   }
   return drawn();

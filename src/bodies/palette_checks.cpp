@@ -54,7 +54,8 @@ std::string float_text(double v) {
 // mixed. Pass limits that differ as 32-bit floats, or stepped=True."
 // A class fails only when a value can lie inside it: its lower limit below
 // its upper one in double precision.
-[[gnu::cold]] void note_equal_limits(const Palette& p, const ArrayView& limits, const Function& f) {
+[[gnu::cold]] void note_equal_limits(const Palette& p, const ArrayView& limits, const char* stepped,
+                                     const Function& f) {
   constexpr int kListed = 3;
   std::string pairs;
   int found = 0;
@@ -67,11 +68,8 @@ std::string float_text(double v) {
   }
   if (found == 0) return;
   if (found > kListed) pairs += "; and " + std::to_string(found - kListed) + " more pairs";
-  const char* stepped = f.parameter(&Arguments::stepped);
-  const std::string fix =
-      stepped[0] != '?' ? std::string(stepped) + "=True" : std::string(f.parameter(&Arguments::cst_cmap)) + "=1";
   note_failure(std::string(f.name) + "(): " + pairs + ": the colour of a value between them cannot be mixed. " +
-               "Pass limits that differ as 32-bit floats, or " + fix + " for stepped colours.");
+               "Pass limits that differ as 32-bit floats, or " + stepped + " for stepped colours.");
 }
 
 }  // namespace
@@ -97,9 +95,9 @@ bool raise_lookup(Lookup failure, const ArrayView& colours, const Function& f) n
 }
 
 bool raise_lookup(Lookup failure, const Palette& palette, const ArrayView& limits, const ArrayView& colours,
-                  const Function& f) noexcept {
+                  const char* stepped, const Function& f) noexcept {
   raise_lookup(failure, colours, f);
-  if (failure == Lookup::EqualLimits) note_equal_limits(palette, limits, f);
+  if (failure == Lookup::EqualLimits) note_equal_limits(palette, limits, stepped, f);
   return false;
 }
 
