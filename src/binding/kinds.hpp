@@ -7,10 +7,12 @@
 #include <Python.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "binding/array_view.hpp"
 #include "binding/element_type.hpp"
@@ -87,9 +89,14 @@ inline constexpr Kind kAsPixelType{kinds::pixel_type, " Pass numpy.uint8 (or Non
 inline constexpr Kind kAsFilled{kinds::filled};
 inline constexpr Kind kAsChoice{kinds::choice, "", kinds::advise_choice};
 
-// The kind of a member given by its type alone.
+// The kind of a member given by its type alone: a const Kind* for the types
+// that have one, std::nullptr_t for the rest. kHasKind tests the type, not
+// the pointer: GCC cannot fold a global's address compared with null under
+// -fsanitize=null (the sanitizer build).
 template <class M>
-inline constexpr const Kind* kKindOf = nullptr;
+inline constexpr std::nullptr_t kKindOf = nullptr;
+template <class M>
+inline constexpr bool kHasKind = !std::is_null_pointer_v<std::remove_const_t<decltype(kKindOf<M>)>>;
 template <>
 inline constexpr const Kind* kKindOf<double> = &kAsReal;
 template <>

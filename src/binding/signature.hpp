@@ -58,8 +58,7 @@ struct Param {
   Member<S> member;
 
   template <class M>
-  requires(kKindOf<M> != nullptr) constexpr Param(const char* n, M S::*m, const char* h)
-      : info(n, *kKindOf<M>, h), member(m) {}
+  requires(kHasKind<M>) constexpr Param(const char* n, M S::*m, const char* h) : info(n, *kKindOf<M>, h), member(m) {}
   constexpr Param(const char* n, ArrayView S::*m, const ElementType& type, int dims, const char* h)
       : info(n, kAsArray, h), member(m) {
     info.element = &type;
