@@ -203,11 +203,11 @@ Lookup run_parts(std::int64_t count, int threads, Interruption& interruption, Pa
     const std::lock_guard<std::mutex> lock(m);
     if (--busy == 0) finished.notify_one();
   };
-  const int started_by_caller = interruption.watched() ? 0 : 1;
+  const int caller = interruption.watched() ? 0 : 1;  // whether the calling thread colours too
   std::vector<std::thread> workers;
   try {
-    workers.reserve(static_cast<std::size_t>(threads - started_by_caller));
-    for (int t = started_by_caller; t < threads; ++t) {
+    workers.reserve(static_cast<std::size_t>(threads - caller));
+    for (int t = caller; t < threads; ++t) {
       {
         const std::lock_guard<std::mutex> lock(m);
         ++busy;
