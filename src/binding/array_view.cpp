@@ -75,6 +75,24 @@ bool ArrayView::acquire_grid(PyObject* obj, const char* function, const char* na
   return fill(buffer_, *element_, ndim);
 }
 
+bool ArrayView::acquire_shade(PyObject* obj, const char* function, const char* name, int ndim) noexcept {
+  name_ = name;
+  if (obj == Py_None) return true;
+  if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) return false;
+  owns_buffer_ = true;
+  present_ = true;
+  if (buffer_.ndim != ndim) return wrong_dimensions(ndim, buffer_.ndim);
+  element_ = grid_type(buffer_);
+  const bool bools = buffer_.format != nullptr && std::strchr(buffer_.format, '?') != nullptr;
+  if (element_ == nullptr || bools || !(*element_ == kUInt8 || *element_ == kFloat)) {
+    // "rgba() argument 'shade' must be an array of uint8 or float32, not one of format 'd'"
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an array of uint8 or float32, not one of format '%s'",
+                 function, name, buffer_.format != nullptr ? buffer_.format : "B");
+    return false;
+  }
+  return fill(buffer_, *element_, ndim);
+}
+
 bool ArrayView::acquire_filled(PyObject* obj, const char* function, const char* name) noexcept {
   name_ = name;
   if (obj == Py_None) return true;

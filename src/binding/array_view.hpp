@@ -35,6 +35,9 @@ class ArrayView {
   // recorded for the body to check against what it makes. ValueError naming
   // `function` for an object that holds no buffer.
   bool acquire_filled(PyObject* obj, const char* function, const char* name) noexcept;
+  // A shade grid: None gives an absent view; else uint8 or float32 items
+  // (bool refused), read-only accepted; TypeError naming both for others.
+  bool acquire_shade(PyObject* obj, const char* function, const char* name, int ndim) noexcept;
 
   // The parameter this view was bound as, for messages.
   const char* name() const noexcept { return name_; }

@@ -31,6 +31,9 @@ inline constexpr ElementType kUInt8{"uint8_t", 1, ItemKind::Unsigned, true, 'B'}
 // The element type of an image a call makes: 8-bit channels, or the
 // colours' single-precision floats.
 enum class PixelType : std::uint8_t { UInt8, Float32 };
+// Where an image's first row goes: matplotlib's origin, "lower" (the first
+// visited j first) or "upper" (the last visited j first).
+enum class ImageOrigin : std::uint8_t { Lower, Upper };
 
 // The element types a grid may have, for parameters that take any of them,
 // and the names messages give them (NumPy's).

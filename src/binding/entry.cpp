@@ -198,6 +198,10 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
       return to_pixel_type(o, a.*p.pixels, f.name, p.name);
     case Kind::Filled:
       return (a.*p.view).acquire_filled(o, f.name, p.name);
+    case Kind::Shade:
+      return (a.*p.view).acquire_shade(o, f.name, p.name, p.ndim);
+    case Kind::Origin:
+      return to_image_origin(o, a.*p.image_origin, f.name, p.name);
     default:
       return false;
   }

@@ -49,6 +49,8 @@ struct Arguments {
   std::optional<int> threads;
   Numbers<int> block;
   ArrayView out;
+  ArrayView shade;  // a multiplier per cell, uint8 or float32, [i, j]
+  ImageOrigin image_origin = ImageOrigin::Lower;
   // view_block: a grid's shape and placement, a view and its viewport
   Numbers<int> shape, viewport;
   Numbers<double> origin, cell, view;
@@ -73,7 +75,9 @@ enum class Kind : std::uint8_t {
   Index,
   AnyGrid,
   Pixels,
-  Filled
+  Filled,
+  Shade,
+  Origin
 };
 
 // Array parameters beyond one fixed element type: any of kGridTypes (the
@@ -81,6 +85,8 @@ enum class Kind : std::uint8_t {
 // checks it against what it makes).
 struct AnyGridType {};
 struct FilledArray {};
+// A per-cell shade grid: uint8 or float32, read-only accepted.
+struct ShadeGrid {};
 
 // One parameter. The constructor taken follows the member's type, so a row
 // reads {"name", &Arguments::member, help} (arrays add type and dimensions).
@@ -100,6 +106,7 @@ struct Param {
   Numbers<int> A::* indices = nullptr;
   Numbers<double> A::* reals = nullptr;
   PixelType A::* pixels = nullptr;
+  ImageOrigin A::* image_origin = nullptr;
   const ElementType* element = nullptr;
   int ndim = 0;  // arrays: dimensions; Indices and Reals: how many numbers
   const char* help = "";
@@ -121,6 +128,10 @@ struct Param {
   constexpr Param(const char* n, ArrayView A::* m, FilledArray, int dims, const char* h)
       : name(n), kind(Kind::Filled), view(m), ndim(dims), help(h) {}
   constexpr Param(const char* n, PixelType A::* m, const char* h) : name(n), kind(Kind::Pixels), pixels(m), help(h) {}
+  constexpr Param(const char* n, ArrayView A::* m, ShadeGrid, int dims, const char* h)
+      : name(n), kind(Kind::Shade), view(m), ndim(dims), help(h), writable(false) {}
+  constexpr Param(const char* n, ImageOrigin A::* m, const char* h)
+      : name(n), kind(Kind::Origin), image_origin(m), help(h) {}
   constexpr Param(const char* n, bool A::* m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
   constexpr Param(const char* n, std::optional<double> A::* m, const char* h)
       : name(n), kind(Kind::MaybeReal), maybe_real(m), help(h) {}

@@ -9,7 +9,8 @@
 namespace viroved {
 
 // rgba(array, rgb, values, *, stepped, nullvalue, mask, alpha, block,
-// cursize, dtype, out, threads): the image, a new array or `out`.
+// cursize, dtype, out, threads, shade, origin): the image, a new array or
+// `out`.
 PyObject* colour_image(Arguments& a, const Function& f) noexcept;
 
 }  // namespace viroved
