@@ -20,23 +20,25 @@ TABLE = {
     **{f"{form}_{t}_pal": 15 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
     **dict.fromkeys(["addme_pal_mask", "addmeall_pal_mask"], 17),
     **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
-    "rgba": 12,
+    "rgba": 14,
     "view_block": 6,
 }
+# Beyond the table: the SIMD target of rgba's kernel, and the test suite's pin.
+SIMD = ["simd_target", "simd_targets", "_pin_simd"]
 # Functions with keyword-only parameters: how many come first by position,
 # and the defaults of the keyword-only ones.
 KEYWORD_ONLY = {
     "rgba": (3, dict(stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8",
-                     out=None, threads=None)),
+                     out=None, threads=None, shade=None, origin="lower")),
     "view_block": (5, dict(min_quad_pixels=1.0)),
 }
 
 
 def test_namespace_holds_the_functions_in_table_order():
     public = [n for n in vars(viroved) if not n.startswith("__") and n != "np"]
-    assert public == list(TABLE)
+    assert public == list(TABLE) + SIMD
     assert viroved.np is np
-    assert sorted(n for n in dir(viroved) if not n.startswith("_") and n != "np") == sorted(TABLE)
+    assert sorted(n for n in dir(viroved) if not n.startswith("_") and n != "np") == sorted([*TABLE, *SIMD[:2]])
     for hidden in ("array", "Enum", "memoryview", "_memoryviewslice"):
         assert not hasattr(viroved, hidden)
 
