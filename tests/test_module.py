@@ -179,7 +179,7 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved.pyi").read_text())
     declared = {f.name: [a.arg for a in f.args.args + f.args.kwonlyargs]
                 for f in stub.body if isinstance(f, ast.FunctionDef)}
-    assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}
+    assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in [*TABLE, *SIMD]}
 
 
 def test_the_version_is_the_distributions():
