@@ -26,12 +26,26 @@ def grid(dtype=np.float32, shape=(4, 3)):
     return np.arange(np.prod(shape)).reshape(shape).astype(dtype)
 
 
+TARGETS = viroved.simd_targets()
+
+
+@pytest.fixture(params=TARGETS)
+def target(request):
+    """Each SIMD target this processor runs, pinned for one test: every
+    target must give the same bits."""
+    before = viroved.simd_target()
+    viroved._pin_simd(request.param)
+    assert viroved.simd_target() == request.param
+    yield request.param
+    viroved._pin_simd(before)
+
+
 # --- exactly the drawing functions' colours --------------------------------
 
 
 @pytest.mark.parametrize("seed", range(8))
 @pytest.mark.parametrize("pair", PAIRS, ids=str)
-def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, seed):
+def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, seed, target):
     rng = np.random.default_rng([seed, PAIRS.index(pair), 10])
     kind = LIMIT_KINDS[seed % len(LIMIT_KINDS)]
     n = int(rng.choice([2, 3, 15, 16, 17, 64, 255, 300]))
@@ -84,7 +98,7 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
 @pytest.mark.parametrize("classes, spread", [(1, "even"), (2, "even"), (8, "even"), (16, "even"), (17, "even"),
                                              (64, "clustered"), (300, "even"), (300, "clustered"),
                                              (40, "repeated")])
-def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread):
+def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread, target):
     """Rows of float32 cells side by side in memory take a path of their own
     (eight cells at a time where the processor allows): the same bits."""
     rng = np.random.default_rng(classes)
@@ -114,7 +128,7 @@ def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread):
 
 
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16])
-def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype):
+def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype, target):
     """8- and 16-bit grids large enough for a table of every value match the
     same cells coloured in blocks too small for one, on one thread or several."""
     rng = np.random.default_rng(3)
@@ -163,11 +177,85 @@ def above(x):
     (float("inf"), 255), (0.5, 128), (below(0.5), 127), (1 / 510, 1), (below(1 / 510), 0), (254.5 / 255, 254),
     (above(254.5 / 255), 255),
 ])
-def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte):
+def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte, target):
     rgb = np.full((1, 4), component, np.float64)
     image = viroved.rgba(np.zeros((1, 1), np.float32), rgb, np.array([0.0]))
     assert image.tolist() == [[[byte] * 4]]
     assert gl_bytes(np.float32(component)) == byte
+
+
+# --- shade and origin -------------------------------------------------------
+
+
+def shaded_model(image, shade):
+    """The multiply blend of a float32 image (rows along j) by a shade grid
+    [i, j] as documented: where the shade is neither 0 nor NaN, red, green and
+    blue become float32(double(c) * s / 255) (uint8) or the float32 c * s.
+    Left-out cells (all bits 0) stay as they are."""
+    s = shade.T
+    drawn = (image.view(np.uint32) != 0).any(-1)
+    applies = (s != 0) & ~np.isnan(s.astype(np.float32)) & drawn
+    if shade.dtype == np.uint8:
+        blended = (image.astype(np.float64) * s[..., None].astype(np.float64) / 255.0).astype(np.float32)
+    else:
+        blended = image * s[..., None]
+    out = image.copy()
+    out[..., :3] = np.where(applies[..., None], blended[..., :3], image[..., :3])
+    return out
+
+
+SHADE_GRIDS = {  # [i, j] grids of 50 x 37 values (a run of 50 is more than any vector, with a partial one after)
+    "float32 C order": lambda a: a.astype(np.float32),
+    "float32 i along memory": lambda a: np.asfortranarray(a.astype(np.float32)),
+    "float32 north up view": lambda a: np.ascontiguousarray(a.T[::-1].astype(np.float32))[::-1].T,
+    "float64": lambda a: a.astype(np.float64),
+    "int16 table": lambda a: np.asfortranarray(np.round(a).astype(np.int16)),
+    "uint8 table": lambda a: np.asfortranarray(np.clip(np.round(a), 0, 255).astype(np.uint8)),
+}
+
+
+@pytest.mark.parametrize("shade_type", [np.uint8, np.float32], ids=["uint8 shade", "float32 shade"])
+@pytest.mark.parametrize("stepped", [False, True], ids=["interpolated", "stepped"])
+@pytest.mark.parametrize("layout", SHADE_GRIDS)
+def test_shade_multiplies_red_green_blue_as_documented(layout, stepped, shade_type, target):
+    rng = np.random.default_rng(7)
+    values = SHADE_GRIDS[layout](rng.uniform(-5, 260, (50, 37)))
+    limits, rgb = np.linspace(0, 250, 9), rng.uniform(-0.1, 1.1, (9, 4))
+    if shade_type == np.uint8:
+        shade = rng.integers(0, 256, values.shape).astype(np.uint8)
+    else:
+        shade = rng.uniform(-0.2, 1.5, values.shape).astype(np.float32)
+        shade[rng.random(values.shape) < 0.1] = np.nan
+    shade[rng.random(values.shape) < 0.1] = 0
+    mask = rng.random(values.shape) < 0.1
+    options = dict(stepped=stepped, mask=mask, nullvalue=float(values[3, 4]))
+    for block, cursize in (((0, 37, 0, 50), 1), ((35, 1, 48, 2), -3)):
+        plain = viroved.rgba(values, rgb, limits, dtype=np.float32, block=block, cursize=cursize, **options)
+        cut = shade[block[2]:block[3]:cursize, block[0]:block[1]:cursize] if cursize > 0 else \
+            shade[block[2]:block[3] if block[3] >= 0 else None:cursize, block[0]:block[1]:cursize]
+        want = shaded_model(plain, cut)
+        image = viroved.rgba(values, rgb, limits, dtype=np.float32, block=block, cursize=cursize, shade=shade,
+                             **options)
+        np.testing.assert_array_equal(image.view(np.uint32), want.view(np.uint32))
+        np.testing.assert_array_equal(
+            viroved.rgba(values, rgb, limits, block=block, cursize=cursize, shade=shade, **options), gl_bytes(want))
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.float32])
+@pytest.mark.parametrize("layout", ["i along memory", "C order", "reversed i"])
+def test_origin_upper_reverses_the_rows(layout, dtype, target):
+    rng = np.random.default_rng(11)
+    values = rng.uniform(0, 100, (45, 31)).astype(np.float32)
+    values = {"i along memory": np.asfortranarray(values), "C order": values, "reversed i": values[::-1]}[layout]
+    limits, rgb = np.linspace(0, 100, 20), rng.uniform(0, 1, (20, 4))
+    for block, cursize in ((None, 1), ((2, 30, 40, 3), -2)):
+        lower = viroved.rgba(values, rgb, limits, block=block, cursize=cursize, dtype=dtype)
+        assert (viroved.rgba(values, rgb, limits, block=block, cursize=cursize, dtype=dtype, origin="lower")
+                == lower).all()
+        out = np.zeros_like(lower)
+        upper = viroved.rgba(values, rgb, limits, block=block, cursize=cursize, dtype=dtype, origin="upper", out=out)
+        assert upper is out
+        np.testing.assert_array_equal(upper, lower[::-1])
 
 
 # --- which cells are left out ----------------------------------------------
@@ -187,7 +275,7 @@ NAN = float("nan")
     (np.float32, [1.0, 2.0, 3.0], dict(mask=np.array([[0], [2], [255]], np.uint8)), [False, True, True]),
     (np.uint8, [1, 2, 3], dict(mask=np.array([[True], [False], [True]])), [True, False, True]),
 ])
-def test_left_out_cells_are_transparent_black(dtype, cells, options, left_out):
+def test_left_out_cells_are_transparent_black(dtype, cells, options, left_out, target):
     array = np.array(cells, dtype).reshape(3, 1)
     rgb = np.array([[0.25, 0.5, 0.75, 1.0], [0.25, 0.5, 0.75, 1.0]])
     image = viroved.rgba(array, rgb, np.array([0.0, 10.0]), **options)
@@ -319,6 +407,16 @@ EXPECTED = "rgba(): 'out' must be a writable C-contiguous uint8 array of shape (
     ((grid(),), dict(out=np.frombuffer(bytes(48), np.uint8).reshape(3, 4, 4)), ValueError, EXPECTED + "it is read-only"),
     ((grid(),), dict(out=[0] * 48), ValueError,
      "rgba() argument 'out' must be None or a writable C-contiguous array, not list"),
+    ((grid(),), dict(shade=np.zeros((3, 4), np.uint8)), ValueError,
+     "rgba(): 'shade' must have the shape of 'array', (4, 3), not (3, 4)"),
+    ((grid(),), dict(shade=np.zeros((4, 3))), TypeError,
+     "rgba() argument 'shade' must be an array of uint8 or float32, not one of format 'd'"),
+    ((grid(),), dict(shade=np.zeros((4, 3), bool)), TypeError,
+     "rgba() argument 'shade' must be an array of uint8 or float32, not one of format '?'"),
+    ((grid(),), dict(shade=np.zeros(12, np.uint8)), ValueError,
+     "Buffer has wrong number of dimensions (expected 2, got 1)"),
+    ((grid(),), dict(origin="top"), ValueError, "rgba() argument 'origin' must be 'lower' or 'upper', not 'top'"),
+    ((grid(),), dict(origin=None), ValueError, "rgba() argument 'origin' must be 'lower' or 'upper', not None"),
     ((grid(),), dict(out=OUT, dtype=np.float32), ValueError,
      "rgba(): 'out' must be a writable C-contiguous float32 array of shape (3, 4, 4); it holds uint8"),
 ])

@@ -95,18 +95,18 @@ struct Param {
 
   const char* name;
   Kind kind;
-  double A::* f64 = nullptr;
-  float A::* f32 = nullptr;
-  int A::* i32 = nullptr;
-  std::uint8_t A::* u8 = nullptr;
-  ArrayView A::* view = nullptr;
-  bool A::* flag = nullptr;
-  std::optional<double> A::* maybe_real = nullptr;
-  std::optional<int> A::* maybe_index = nullptr;
-  Numbers<int> A::* indices = nullptr;
-  Numbers<double> A::* reals = nullptr;
-  PixelType A::* pixels = nullptr;
-  ImageOrigin A::* image_origin = nullptr;
+  double A::*f64 = nullptr;
+  float A::*f32 = nullptr;
+  int A::*i32 = nullptr;
+  std::uint8_t A::*u8 = nullptr;
+  ArrayView A::*view = nullptr;
+  bool A::*flag = nullptr;
+  std::optional<double> A::*maybe_real = nullptr;
+  std::optional<int> A::*maybe_index = nullptr;
+  Numbers<int> A::*indices = nullptr;
+  Numbers<double> A::*reals = nullptr;
+  PixelType A::*pixels = nullptr;
+  ImageOrigin A::*image_origin = nullptr;
   const ElementType* element = nullptr;
   int ndim = 0;  // arrays: dimensions; Indices and Reals: how many numbers
   const char* help = "";
@@ -117,29 +117,29 @@ struct Param {
   const char* default_text = nullptr;
   bool writable = true;  // arrays: refuse read-only buffers
 
-  constexpr Param(const char* n, double A::* m, const char* h) : name(n), kind(Kind::Double), f64(m), help(h) {}
-  constexpr Param(const char* n, float A::* m, const char* h) : name(n), kind(Kind::Single), f32(m), help(h) {}
-  constexpr Param(const char* n, int A::* m, const char* h) : name(n), kind(Kind::Int), i32(m), help(h) {}
-  constexpr Param(const char* n, std::uint8_t A::* m, const char* h) : name(n), kind(Kind::UInt8), u8(m), help(h) {}
-  constexpr Param(const char* n, ArrayView A::* m, const ElementType& type, int dims, const char* h)
+  constexpr Param(const char* n, double A::*m, const char* h) : name(n), kind(Kind::Double), f64(m), help(h) {}
+  constexpr Param(const char* n, float A::*m, const char* h) : name(n), kind(Kind::Single), f32(m), help(h) {}
+  constexpr Param(const char* n, int A::*m, const char* h) : name(n), kind(Kind::Int), i32(m), help(h) {}
+  constexpr Param(const char* n, std::uint8_t A::*m, const char* h) : name(n), kind(Kind::UInt8), u8(m), help(h) {}
+  constexpr Param(const char* n, ArrayView A::*m, const ElementType& type, int dims, const char* h)
       : name(n), kind(Kind::Array), view(m), element(&type), ndim(dims), help(h) {}
-  constexpr Param(const char* n, ArrayView A::* m, AnyGridType, int dims, const char* h)
+  constexpr Param(const char* n, ArrayView A::*m, AnyGridType, int dims, const char* h)
       : name(n), kind(Kind::AnyGrid), view(m), ndim(dims), help(h), writable(false) {}
-  constexpr Param(const char* n, ArrayView A::* m, FilledArray, int dims, const char* h)
+  constexpr Param(const char* n, ArrayView A::*m, FilledArray, int dims, const char* h)
       : name(n), kind(Kind::Filled), view(m), ndim(dims), help(h) {}
-  constexpr Param(const char* n, PixelType A::* m, const char* h) : name(n), kind(Kind::Pixels), pixels(m), help(h) {}
-  constexpr Param(const char* n, ArrayView A::* m, ShadeGrid, int dims, const char* h)
+  constexpr Param(const char* n, PixelType A::*m, const char* h) : name(n), kind(Kind::Pixels), pixels(m), help(h) {}
+  constexpr Param(const char* n, ArrayView A::*m, ShadeGrid, int dims, const char* h)
       : name(n), kind(Kind::Shade), view(m), ndim(dims), help(h), writable(false) {}
-  constexpr Param(const char* n, ImageOrigin A::* m, const char* h)
+  constexpr Param(const char* n, ImageOrigin A::*m, const char* h)
       : name(n), kind(Kind::Origin), image_origin(m), help(h) {}
-  constexpr Param(const char* n, bool A::* m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
-  constexpr Param(const char* n, std::optional<double> A::* m, const char* h)
+  constexpr Param(const char* n, bool A::*m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
+  constexpr Param(const char* n, std::optional<double> A::*m, const char* h)
       : name(n), kind(Kind::MaybeReal), maybe_real(m), help(h) {}
-  constexpr Param(const char* n, std::optional<int> A::* m, const char* h)
+  constexpr Param(const char* n, std::optional<int> A::*m, const char* h)
       : name(n), kind(Kind::MaybeIndex), maybe_index(m), help(h) {}
-  constexpr Param(const char* n, Numbers<int> A::* m, int count, const char* h)
+  constexpr Param(const char* n, Numbers<int> A::*m, int count, const char* h)
       : name(n), kind(Kind::Indices), indices(m), ndim(count), help(h) {}
-  constexpr Param(const char* n, Numbers<double> A::* m, int count, const char* h)
+  constexpr Param(const char* n, Numbers<double> A::*m, int count, const char* h)
       : name(n), kind(Kind::Reals), reals(m), ndim(count), help(h) {}
   constexpr Param() : name(""), kind(Kind::Double) {}
 
@@ -208,7 +208,7 @@ struct Function {
 
   // The name under which member `m` is bound, for messages.
   template <class M>
-  constexpr const char* parameter(M Arguments::* m) const {
+  constexpr const char* parameter(M Arguments::*m) const {
     for (const Param& p : params->view()) {
       if constexpr (std::is_same_v<M, int>) {
         if (p.i32 == m) return p.name;

@@ -264,7 +264,8 @@ float at_least(double limit) noexcept {
 }
 float above(double limit) noexcept {
   float f = at_least(limit);
-  if (static_cast<double>(f) == limit) f = f == __builtin_inff() ? __builtin_nanf("") : std::nextafter(f, __builtin_inff());
+  if (static_cast<double>(f) == limit)
+    f = f == __builtin_inff() ? __builtin_nanf("") : std::nextafter(f, __builtin_inff());
   return f;
 }
 
@@ -423,8 +424,8 @@ Lookup kernel_band(const Job& job, const PreparedPalette<Alpha>& palette, std::i
   const bool shaded = shade_type != ShadeType::None;
   const std::ptrdiff_t shade_item = job.shade.item();
   constexpr bool bytes = std::is_same_v<Pixel, Rgba8>;
-  const bool contiguous = istep * grid.s0 == 4 && (!masked || istep * mask.s0 == 1) &&
-                          (!shaded || istep * shade.s0 == shade_item);
+  const bool contiguous =
+      istep * grid.s0 == 4 && (!masked || istep * mask.s0 == 1) && (!shaded || istep * shade.s0 == shade_item);
   if (contiguous) {
     for (std::int64_t r = r0; r < r1; ++r) {
       const std::int64_t j = js.at(r);
@@ -480,8 +481,7 @@ Lookup kernel_band(const Job& job, const PreparedPalette<Alpha>& palette, std::i
 
 // Float64 rows [r0, r1) through a prepared palette: no lookup can fail.
 template <class T, AlphaFrom Alpha, class Pixel>
-Lookup prepared_band(const Job& job, const PreparedPalette<Alpha>& palette, std::int64_t r0,
-                     std::int64_t r1) noexcept {
+Lookup prepared_band(const Job& job, const PreparedPalette<Alpha>& palette, std::int64_t r0, std::int64_t r1) noexcept {
   const Steps is = job.block.i;
   const std::int64_t columns = is.count, istart = is.start, istep = is.step;
   const Strided2 grid = job.grid, mask = job.left_out.mask;
@@ -688,7 +688,7 @@ PyObject* colour_image(Arguments& a, const Function& f) noexcept {
   const double null_value = a.null_value ? *a.null_value : 0.0;
   const bool nan_null = a.null_value && null_value != null_value;
   const double no_value = __builtin_nan("");
-  const ShadeType shade = !a.shade.present()            ? ShadeType::None
+  const ShadeType shade = !a.shade.present()             ? ShadeType::None
                           : *a.shade.element() == kUInt8 ? ShadeType::UInt8
                                                          : ShadeType::Float32;
   const std::ptrdiff_t row_bytes = columns * (a.pixels == PixelType::UInt8 ? 4 : 16);

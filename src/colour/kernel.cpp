@@ -79,7 +79,8 @@ HWY_INLINE VF channel(const double* plane, VI r, VF t, MF mix, bool mixing) {
   const VF whole = hn::Combine(df, hn::DemoteTo(dh, c0_hi), hn::DemoteTo(dh, c0_lo));
   if (!mixing) return whole;
   const auto one = hn::Set(dl, 1);
-  const VD c1_lo = hn::GatherIndex(dd, plane, hn::Add(r_lo, one)), c1_hi = hn::GatherIndex(dd, plane, hn::Add(r_hi, one));
+  const VD c1_lo = hn::GatherIndex(dd, plane, hn::Add(r_lo, one)),
+           c1_hi = hn::GatherIndex(dd, plane, hn::Add(r_hi, one));
   const VD unit = hn::Set(dd, 1.0);
   const VD t_lo = hn::PromoteTo(dd, hn::LowerHalf(dh, t)), t_hi = hn::PromoteTo(dd, hn::UpperHalf(dh, t));
   const VD m_lo = hn::Add(hn::Mul(hn::Sub(unit, t_lo), c0_lo), hn::Mul(t_lo, c1_lo));
@@ -155,7 +156,8 @@ HWY_INLINE void colour_vector(const Classes& p, const float* cells, const std::u
   for (int ch = 0; ch < planes; ++ch) c[ch] = channel(p.channels + ch * (p.n + 1), r, t, inside, !Stepped);
   if (p.fixed_alpha) c[3] = hn::Set(df, p.alpha);
   if (shade_type == ShadeType::UInt8) {
-    const VF s = hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(D8(), static_cast<const std::uint8_t*>(shade)))));
+    const VF s =
+        hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(D8(), static_cast<const std::uint8_t*>(shade)))));
     const MF applies = hn::Ne(s, hn::Zero(df));
     const auto blend = [](hn::Vec<DD> a, hn::Vec<DD> b) { return hn::Div(hn::Mul(a, b), hn::Set(DD(), 255.0)); };
     for (int ch = 0; ch < 3; ++ch) c[ch] = hn::IfThenElse(applies, in_double(c[ch], s, blend), c[ch]);
@@ -201,8 +203,8 @@ HWY_INLINE void colour_vector(const Classes& p, const float* cells, const std::u
   const double tw = t;
   for (int ch = 0; ch < 4; ++ch) {
     const double* plane = p.channels + ch * (p.n + 1);
-    c[ch] = !Stepped && inside ? static_cast<float>((1.0 - tw) * plane[r] + tw * plane[r + 1])
-                               : static_cast<float>(plane[r]);
+    c[ch] =
+        !Stepped && inside ? static_cast<float>((1.0 - tw) * plane[r] + tw * plane[r + 1]) : p.row_floats[ch * p.n + r];
   }
   if (p.fixed_alpha) c[3] = p.alpha;
   if (shade_type == ShadeType::UInt8) {
@@ -235,8 +237,7 @@ HWY_NOINLINE void colour_run(const Classes& p, const Run& run) {
   std::int64_t c = 0;
   for (; c + lanes <= run.count; c += lanes)
     colour_vector<Bytes, Stepped, Counted>(p, run.cells + c, run.marks ? run.marks + c : nullptr,
-                                           shade ? shade + c * shade_size : nullptr, run.shade_type,
-                                           out + c * pixel);
+                                           shade ? shade + c * shade_size : nullptr, run.shade_type, out + c * pixel);
   if (c == run.count) return;
   // The rest, through copies padded to a whole vector.
   const std::int64_t rest = run.count - c;

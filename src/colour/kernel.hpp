@@ -19,25 +19,25 @@ namespace viroved::kernel {
 // least float32 greater than L, and L <= z exactly when z >= at_least(L);
 // NaN stands for "no float32 is".
 struct Classes {
-  int n;                     // limits, at least 1
-  const float* above;        // n thresholds above(limits[k])
-  float first_above;         // above(limits[0]): z is past the first limit
-  float last_at_least;       // at_least(limits[n - 1]): z takes the last row
-  const double* channels;    // 4 planes (red, green, blue, alpha) of n + 1 doubles: the rows
-  const float* lo32;         // n classes: lower limit in float32 (class n - 1 unused)
-  const float* width;        //   and upper minus lower in float32
+  int n;                           // limits, at least 1
+  const float* above;              // n thresholds above(limits[k])
+  float first_above;               // above(limits[0]): z is past the first limit
+  float last_at_least;             // at_least(limits[n - 1]): z takes the last row
+  const double* channels;          // 4 planes (red, green, blue, alpha) of n + 1 doubles: the rows
+  const float* lo32;               // n classes: lower limit in float32 (class n - 1 unused)
+  const float* width;              //   and upper minus lower in float32
   const std::uint32_t* row_words;  // n rows as finished 8-bit pixels
-  const float* row_floats;   // 4 planes of n floats: the rows as float32 pixels
+  const float* row_floats;         // 4 planes of n floats: the rows as float32 pixels
   // More than kCountedLimits limits: a first guess at a value's class from
   // its part of the limits' range, never above the class.
   const std::int32_t* buckets;
   int bucket_count;
   double first, bucket_scale;
-  bool stepped;              // classes take their lower limit's row
+  bool stepped;  // classes take their lower limit's row
   bool fixed_alpha;
   float alpha;
-  float null_value;          // cells equal to it are left out (NaN: none)
-  bool nan_null;             // NaN cells are left out
+  float null_value;  // cells equal to it are left out (NaN: none)
+  bool nan_null;     // NaN cells are left out
 };
 
 // Up to this many limits, a value's class is counted by comparing it with
@@ -50,8 +50,8 @@ struct Run {
   const std::uint8_t* marks;  // mask bytes, non-zero leaves a cell out; or null
   const void* shade;          // uint8 or float32 per cell, per shade_type; or null
   ShadeType shade_type;
-  void* out;                  // count pixels: Rgba8, or 4 floats
-  bool bytes;                 // 8-bit pixels
+  void* out;   // count pixels: Rgba8, or 4 floats
+  bool bytes;  // 8-bit pixels
   std::int64_t count;
 };
 

@@ -213,7 +213,8 @@ constexpr const char kImageGives[] =
     "shade s is neither 0 nor NaN, float32(double(c) * s / 255.0) for a uint8 shade and the float32\n"
     "product c * s for a float32 one, before the 8-bit conversion; alpha is unchanged. A bad argument,\n"
     "a block outside the grid, a shade of another shape or too short a palette raises TypeError,\n"
-    "ValueError, OverflowError or IndexError before anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
+    "ValueError, OverflowError or IndexError before anything is written; the lookup's ZeroDivisionError (limits equal "
+    "as float32) or IndexError is that\n"
     "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
     "lock, on several threads for large images.";
 constexpr const char kViewBlockGives[] =

@@ -35,8 +35,8 @@ PyObject* simd_targets(PyObject*, PyObject*) noexcept {
 PyObject* pin_simd(PyObject*, PyObject* name) noexcept {
   const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
   if (text == nullptr) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "_pin_simd() argument must be str, not %.200s",
-                                        Py_TYPE(name)->tp_name);
+    if (!PyErr_Occurred())
+      PyErr_Format(PyExc_TypeError, "_pin_simd() argument must be str, not %.200s", Py_TYPE(name)->tp_name);
     return nullptr;
   }
   if (!kernel::pin(text)) {
