@@ -286,30 +286,32 @@ class PreparedPalette {
     for (int k = 0; k < n; ++k)
       if (p.limits.at<double>(k) != p.limits.at<double>(k)) return false;
     if (!p.constant && n > 1 && p.columns < 4) return false;
-    const std::size_t rows = static_cast<std::size_t>(n) + 1;  // one more: row pairs are read whole
+    // Planes of `stride` entries: one row more than n, as row pairs are read
+    // whole, and at least kCountedLimits, as the kernel loads whole tables.
+    const std::size_t stride = std::max<std::size_t>(static_cast<std::size_t>(n) + 1, kernel::kCountedLimits);
     limits_.reset(new (std::nothrow) double[n]);
     above_.reset(new (std::nothrow) float[n]);
-    channels_.reset(new (std::nothrow) double[4 * rows]());
+    channels_.reset(new (std::nothrow) double[4 * stride]());
     colours_.reset(new (std::nothrow) Rgba4f[n]);
-    row_words_.reset(new (std::nothrow) std::uint32_t[n]);
-    row_floats_.reset(new (std::nothrow) float[4 * static_cast<std::size_t>(n)]);
-    lo32_.reset(new (std::nothrow) float[n]);
-    width_.reset(new (std::nothrow) float[n]);
+    row_words_.reset(new (std::nothrow) std::uint32_t[stride]());
+    row_floats_.reset(new (std::nothrow) float[4 * stride]());
+    lo32_.reset(new (std::nothrow) float[stride]());
+    width_.reset(new (std::nothrow) float[stride]());
     if (!limits_ || !above_ || !channels_ || !colours_ || !row_words_ || !row_floats_ || !lo32_ || !width_)
       return false;
     for (int k = 0; k < n; ++k) {
       limits_[k] = p.limits.at<double>(k);
       above_[k] = above(limits_[k]);
-      for (int c = 0; c < 4; ++c) channels_[c * rows + k] = c < p.columns ? p.colours.at<double>(k, c) : 0.0;
-      const Rgba4f row{static_cast<float>(channels_[k]), static_cast<float>(channels_[rows + k]),
-                       static_cast<float>(channels_[2 * rows + k]),
-                       Alpha == AlphaFrom::Palette ? static_cast<float>(channels_[3 * rows + k]) : alpha};
+      for (int c = 0; c < 4; ++c) channels_[c * stride + k] = c < p.columns ? p.colours.at<double>(k, c) : 0.0;
+      const Rgba4f row{static_cast<float>(channels_[k]), static_cast<float>(channels_[stride + k]),
+                       static_cast<float>(channels_[2 * stride + k]),
+                       Alpha == AlphaFrom::Palette ? static_cast<float>(channels_[3 * stride + k]) : alpha};
       colours_[k] = row;
       Rgba8 word;
       to_pixel(row, word);
       std::memcpy(&row_words_[k], &word, sizeof word);
       const float channels[4] = {row.r, row.g, row.b, row.a};
-      for (int c = 0; c < 4; ++c) row_floats_[c * n + k] = channels[c];
+      for (int c = 0; c < 4; ++c) row_floats_[c * stride + k] = channels[c];
     }
     for (int k = 0; k < n; ++k) {
       lo32_[k] = k + 1 < n ? static_cast<float>(limits_[k]) : 0.0f;
@@ -321,10 +323,12 @@ class PreparedPalette {
     alpha_ = alpha;
     if (n > kernel::kCountedLimits) prepare_buckets();
     const float null32 = static_cast<float>(left_out.value);
+    stride_ = stride;
     classes_ = kernel::Classes{n,
                                above_.get(),
                                above_[0],
                                at_least(limits_[n - 1]),
+                               static_cast<int>(stride),
                                channels_.get(),
                                lo32_.get(),
                                width_.get(),
@@ -361,10 +365,9 @@ class PreparedPalette {
     if (stepped_) return colours_[k];
     const float t = (z - lo32_[k]) / width_[k];
     const double tw = t;
-    const std::size_t rows = static_cast<std::size_t>(n_) + 1;
     float c[4];
     for (int ch = 0; ch < 4; ++ch)
-      c[ch] = static_cast<float>((1.0 - tw) * channels_[ch * rows + k] + tw * channels_[ch * rows + k + 1]);
+      c[ch] = static_cast<float>((1.0 - tw) * channels_[ch * stride_ + k] + tw * channels_[ch * stride_ + k + 1]);
     return Rgba4f{c[0], c[1], c[2], Alpha == AlphaFrom::Palette ? c[3] : alpha_};
   }
 
@@ -401,6 +404,7 @@ class PreparedPalette {
   std::unique_ptr<float[]> lo32_, width_;
   std::unique_ptr<std::int32_t[]> buckets_;
   double bucket_scale_ = 0.0;
+  std::size_t stride_ = 0;
   int n_ = 0;
   bool stepped_ = false;
   float alpha_ = 0.0f;

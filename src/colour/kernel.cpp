@@ -65,17 +65,70 @@ HWY_INLINE VU to_bytes(VF c) {
   return hn::BitCast(du, hn::Combine(DI(), hi, lo));
 }
 
+// Per-row and per-class values of palettes of up to kCountedLimits limits,
+// held in vector registers (as many as the lanes need) and read by table
+// lookups, permutes within registers, rather than gathers from memory.
+constexpr std::size_t kFloatParts = (kCountedLimits + hn::MaxLanes(DF()) - 1) / hn::MaxLanes(DF());
+constexpr std::size_t kDoubleParts = (kCountedLimits + hn::MaxLanes(DD()) - 1) / hn::MaxLanes(DD());
+
+struct Registers {
+  int float_parts, double_parts;
+  VF lo32[kFloatParts], width[kFloatParts];
+  VU words[kFloatParts];
+  VD channels[4][kDoubleParts];
+
+  explicit Registers(const Classes& p) : float_parts(0), double_parts(0) {
+    if (p.n > kCountedLimits) return;
+    const DF df;
+    const DU du;
+    const DD dd;
+    const int float_lanes = static_cast<int>(hn::Lanes(df)), double_lanes = static_cast<int>(hn::Lanes(dd));
+    float_parts = (p.n + float_lanes - 1) / float_lanes;
+    double_parts = (p.n + double_lanes - 1) / double_lanes;
+    for (int t = 0; t < float_parts; ++t) {
+      lo32[t] = hn::LoadU(df, p.lo32 + t * float_lanes);
+      width[t] = hn::LoadU(df, p.width + t * float_lanes);
+      words[t] = hn::LoadU(du, p.row_words + t * float_lanes);
+    }
+    for (int ch = 0; ch < 4; ++ch)
+      for (int t = 0; t < double_parts; ++t)
+        channels[ch][t] = hn::LoadU(dd, p.channels + ch * p.stride + t * double_lanes);
+  }
+};
+
+// Entry idx[l] of the table held in `count` vectors of `parts`.
+template <class D, class V, class VIndex>
+HWY_INLINE V look_up_lanes(D d, const V* parts, int count, VIndex idx) {
+  const hn::RebindToSigned<D> di;
+  using TI = hn::TFromD<decltype(di)>;
+  const TI lanes = static_cast<TI>(hn::Lanes(d));
+  const auto at = hn::IndicesFromVec(d, hn::And(idx, hn::Set(di, lanes - 1)));
+  V v = hn::TableLookupLanes(parts[0], at);
+  for (int t = 1; t < count; ++t)
+    v = hn::IfThenElse(hn::RebindMask(d, hn::Gt(idx, hn::Set(di, static_cast<TI>(t * lanes - 1)))),
+                       hn::TableLookupLanes(parts[t], at), v);
+  return v;
+}
+
+// Per-class values of row r: from registers, or gathered from memory.
+HWY_INLINE VF class_value(const Registers* reg, const VF* parts, const float* table, VI r) {
+  return reg != nullptr ? look_up_lanes(DF(), parts, reg->float_parts, r) : hn::GatherIndex(DF(), table, r);
+}
+HWY_INLINE VD row_value(const Registers* reg, int ch, const double* plane, hn::Vec<DL> r) {
+  return reg != nullptr ? look_up_lanes(DD(), reg->channels[ch], reg->double_parts, r) : hn::GatherIndex(DD(), plane, r);
+}
+
 // The rows' value of channel `plane` for lanes of rows r and, where `mix`
 // holds, the mix of rows r and r + 1 by weight t: find_colour's
 // (1 - t) x c0 + t x c1 in double precision, then float32.
-HWY_INLINE VF channel(const double* plane, VI r, VF t, MF mix, bool mixing) {
+HWY_INLINE VF channel(const Registers* reg, int ch, const double* plane, VI r, VF t, MF mix, bool mixing) {
   const DF df;
   const DH dh;
   const DD dd;
   const DL dl;
   const hn::Half<DI> dih;
   const auto r_lo = hn::PromoteTo(dl, hn::LowerHalf(dih, r)), r_hi = hn::PromoteTo(dl, hn::UpperHalf(dih, r));
-  const VD c0_lo = hn::GatherIndex(dd, plane, r_lo), c0_hi = hn::GatherIndex(dd, plane, r_hi);
+  const VD c0_lo = row_value(reg, ch, plane, r_lo), c0_hi = row_value(reg, ch, plane, r_hi);
   const VF whole = hn::Combine(df, hn::DemoteTo(dh, c0_hi), hn::DemoteTo(dh, c0_lo));
   if (!mixing) return whole;
   const auto one = hn::Set(dl, 1);
@@ -127,8 +180,8 @@ HWY_INLINE VI rows_of(const Classes& p, VF z, MF& inside) {
 
 // One vector of cells: `out` receives Lanes(DF) pixels.
 template <bool Bytes, bool Stepped, bool Counted>
-HWY_INLINE void colour_vector(const Classes& p, const float* cells, const std::uint8_t* marks, const void* shade,
-                              ShadeType shade_type, void* out) {
+HWY_INLINE void colour_vector(const Classes& p, const Registers* reg, const float* cells, const std::uint8_t* marks,
+                              const void* shade, ShadeType shade_type, void* out) {
   const DF df;
   const DI di;
   const DU du;
@@ -144,16 +197,19 @@ HWY_INLINE void colour_vector(const Classes& p, const float* cells, const std::u
   if constexpr (Bytes && Stepped) {
     if (shade_type == ShadeType::None) {
       // Whole rows, whose pixels are ready.
-      const VU words = hn::GatherIndex(du, p.row_words, r);
+      const VU words = reg != nullptr ? look_up_lanes(du, reg->words, reg->float_parts, r)
+                                      : hn::GatherIndex(du, p.row_words, r);
       hn::StoreU(hn::IfThenZeroElse(hn::RebindMask(du, left_out), words), du, static_cast<std::uint32_t*>(out));
       return;
     }
   }
   VF t = hn::Zero(df);
-  if constexpr (!Stepped) t = hn::Div(hn::Sub(z, hn::GatherIndex(df, p.lo32, r)), hn::GatherIndex(df, p.width, r));
+  if constexpr (!Stepped)
+    t = hn::Div(hn::Sub(z, class_value(reg, reg ? reg->lo32 : nullptr, p.lo32, r)),
+                class_value(reg, reg ? reg->width : nullptr, p.width, r));
   const int planes = p.fixed_alpha ? 3 : 4;
   VF c[4];
-  for (int ch = 0; ch < planes; ++ch) c[ch] = channel(p.channels + ch * (p.n + 1), r, t, inside, !Stepped);
+  for (int ch = 0; ch < planes; ++ch) c[ch] = channel(reg, ch, p.channels + ch * p.stride, r, t, inside, !Stepped);
   if (p.fixed_alpha) c[3] = hn::Set(df, p.alpha);
   if (shade_type == ShadeType::UInt8) {
     const VF s =
@@ -181,9 +237,13 @@ HWY_INLINE void colour_vector(const Classes& p, const float* cells, const std::u
 #else
 // One lane (the SCALAR target, Highway's fallback where GCC's EMU128 is
 // not trusted): the same operations on plain values.
+struct Registers {
+  explicit Registers(const Classes&) {}
+};
+
 template <bool Bytes, bool Stepped, bool Counted>
-HWY_INLINE void colour_vector(const Classes& p, const float* cells, const std::uint8_t* marks, const void* shade,
-                              ShadeType shade_type, void* out) {
+HWY_INLINE void colour_vector(const Classes& p, const Registers*, const float* cells, const std::uint8_t* marks,
+                              const void* shade, ShadeType shade_type, void* out) {
   const float z = *cells;
   bool left_out = z == p.null_value || (p.nan_null && z != z) || (marks != nullptr && *marks != 0);
   const bool past_first = z >= p.first_above, at_last = z >= p.last_at_least;
@@ -202,9 +262,9 @@ HWY_INLINE void colour_vector(const Classes& p, const float* cells, const std::u
   const float t = Stepped || !inside ? 0.0f : (z - p.lo32[r]) / p.width[r];
   const double tw = t;
   for (int ch = 0; ch < 4; ++ch) {
-    const double* plane = p.channels + ch * (p.n + 1);
+    const double* plane = p.channels + ch * p.stride;
     c[ch] =
-        !Stepped && inside ? static_cast<float>((1.0 - tw) * plane[r] + tw * plane[r + 1]) : p.row_floats[ch * p.n + r];
+        !Stepped && inside ? static_cast<float>((1.0 - tw) * plane[r] + tw * plane[r + 1]) : p.row_floats[ch * p.stride + r];
   }
   if (p.fixed_alpha) c[3] = p.alpha;
   if (shade_type == ShadeType::UInt8) {
@@ -234,9 +294,11 @@ HWY_NOINLINE void colour_run(const Classes& p, const Run& run) {
   const std::int64_t shade_size = run.shade_type == ShadeType::UInt8 ? 1 : 4;
   char* out = static_cast<char*>(run.out);
   const char* shade = static_cast<const char*>(run.shade);
+  const Registers registers(p);
+  const Registers* reg = p.n <= kCountedLimits ? &registers : nullptr;
   std::int64_t c = 0;
   for (; c + lanes <= run.count; c += lanes)
-    colour_vector<Bytes, Stepped, Counted>(p, run.cells + c, run.marks ? run.marks + c : nullptr,
+    colour_vector<Bytes, Stepped, Counted>(p, reg, run.cells + c, run.marks ? run.marks + c : nullptr,
                                            shade ? shade + c * shade_size : nullptr, run.shade_type, out + c * pixel);
   if (c == run.count) return;
   // The rest, through copies padded to a whole vector.
@@ -248,13 +310,13 @@ HWY_NOINLINE void colour_run(const Classes& p, const Run& run) {
   std::memcpy(cells, run.cells + c, rest * sizeof(float));
   if (run.marks) std::memcpy(marks, run.marks + c, rest);
   if (shade) std::memcpy(shades, shade + c * shade_size, rest * shade_size);
-  colour_vector<Bytes, Stepped, Counted>(p, cells, run.marks ? marks : nullptr, shade ? shades : nullptr,
+  colour_vector<Bytes, Stepped, Counted>(p, reg, cells, run.marks ? marks : nullptr, shade ? shades : nullptr,
                                          run.shade_type, pixels);
   std::memcpy(out + c * pixel, pixels, rest * pixel);
 }
 
 void colour_floats(const Classes& p, const Run& run) {
-  const bool counted = p.n <= kCountedLimits;
+  const bool counted = p.n <= kCountedLimits || p.buckets == nullptr;
   if (run.bytes) {
     if (p.stepped) return counted ? colour_run<true, true, true>(p, run) : colour_run<true, true, false>(p, run);
     return counted ? colour_run<true, false, true>(p, run) : colour_run<true, false, false>(p, run);

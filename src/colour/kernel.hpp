@@ -12,6 +12,11 @@
 
 namespace viroved::kernel {
 
+// Up to this many limits, a value's class is counted by comparing it with
+// every limit and its values are read from vector registers; beyond, the
+// bucket guess and a short step up find it, and its values are gathered.
+constexpr int kCountedLimits = 16;
+
 // A palette of ascending limits (no NaN, no class that fails to mix),
 // prepared for float32 cells. Limits are compared in single precision
 // through thresholds that give the double comparisons' answers exactly: for
@@ -23,11 +28,12 @@ struct Classes {
   const float* above;              // n thresholds above(limits[k])
   float first_above;               // above(limits[0]): z is past the first limit
   float last_at_least;             // at_least(limits[n - 1]): z takes the last row
-  const double* channels;          // 4 planes (red, green, blue, alpha) of n + 1 doubles: the rows
-  const float* lo32;               // n classes: lower limit in float32 (class n - 1 unused)
+  int stride;                      // entries per plane: max(n + 1, kCountedLimits), zeros past the rows
+  const double* channels;          // 4 planes (red, green, blue, alpha) of doubles: the rows
+  const float* lo32;               // stride classes: lower limit in float32 (from class n - 1 on unused)
   const float* width;              //   and upper minus lower in float32
-  const std::uint32_t* row_words;  // n rows as finished 8-bit pixels
-  const float* row_floats;         // 4 planes of n floats: the rows as float32 pixels
+  const std::uint32_t* row_words;  // stride rows as finished 8-bit pixels
+  const float* row_floats;         // 4 planes of floats: the rows as float32 pixels
   // More than kCountedLimits limits: a first guess at a value's class from
   // its part of the limits' range, never above the class.
   const std::int32_t* buckets;
@@ -39,10 +45,6 @@ struct Classes {
   float null_value;  // cells equal to it are left out (NaN: none)
   bool nan_null;     // NaN cells are left out
 };
-
-// Up to this many limits, a value's class is counted by comparing it with
-// every limit; beyond, the bucket guess and a short step up find it.
-constexpr int kCountedLimits = 16;
 
 // One run of `count` contiguous cells and what goes with them.
 struct Run {
