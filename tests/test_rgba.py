@@ -127,6 +127,24 @@ def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread, target)
             np.testing.assert_array_equal(contiguous.view(np.uint8), strided.view(np.uint8))
 
 
+@pytest.mark.parametrize("classes", [2, 16, 300], ids=lambda n: f"{n} limits")
+def test_eight_bit_mixes_on_rounding_boundaries_are_exact(classes, target):
+    """Mixed colours whose byte lies next to a rounding boundary: the 8-bit
+    image is the conversion of the float32 one, however close the mix."""
+    rng = np.random.default_rng(classes)
+    limits = np.linspace(0.0, 255.0, classes)
+    rgb = np.repeat(np.linspace(0.0, 1.0, classes)[:, None], 4, 1)  # the mix is about value / 255
+    rgb[:, 1] = 1.0 - rgb[:, 1]
+    rgb[:, 2] *= 1.5  # clamped above 1
+    halves = np.arange(255, dtype=np.float32) + np.float32(0.5)
+    near = np.concatenate([halves, np.nextafter(halves, 0), np.nextafter(halves, 300),
+                           np.nextafter(np.nextafter(halves, 0), 0), rng.uniform(0, 255, 200).astype(np.float32)])
+    array = rng.permutation(np.resize(near, 40 * 71)).astype(np.float32).reshape(71, 40)
+    for alpha in (None, 0.5):
+        floats = viroved.rgba(array, rgb, limits, dtype=np.float32, alpha=alpha)
+        np.testing.assert_array_equal(viroved.rgba(array, rgb, limits, alpha=alpha), gl_bytes(floats))
+
+
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16])
 def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype, target):
     """8- and 16-bit grids large enough for a table of every value match the

@@ -324,6 +324,14 @@ class PreparedPalette {
     if (n > kernel::kCountedLimits) prepare_buckets();
     const float null32 = static_cast<float>(left_out.value);
     stride_ = stride;
+    // The estimate's margin (kernel.cpp): 16 float32 roundings of the largest
+    // channel value mixed, plus 1 for the conversion's own; none for
+    // palettes with values that are not finite or too large for float32.
+    double largest = 0.0;
+    for (int c = 0; c < (Alpha == AlphaFrom::Palette ? 4 : 3); ++c)
+      for (int k = 0; k < n; ++k) largest = std::max(largest, std::fabs(channels_[c * stride + k]));
+    const bool estimable = largest <= 0x1p60;  // false for NaN
+    const float margin = estimable ? static_cast<float>((largest + 1.0) * 0x1p-20 * 1.001) : 0.0f;
     classes_ = kernel::Classes{n,
                                above_.get(),
                                above_[0],
@@ -334,6 +342,7 @@ class PreparedPalette {
                                width_.get(),
                                row_words_.get(),
                                row_floats_.get(),
+                               margin,
                                buckets_.get(),
                                kBuckets,
                                limits_[0],

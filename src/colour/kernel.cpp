@@ -10,6 +10,14 @@
 // is compiled with -ffp-contract=off); NaN is handled by comparisons, never
 // by Min/Max, whose NaN results differ between targets. A run's last
 // partial vector goes through the same vector code on padded copies.
+//
+// 8-bit pixels of mixed colours first try an estimate: the mix in float32
+// from the rows' float32 values, whose distance from the exact float32 mix
+// the palette bounds (Classes::margin: about ten float32 roundings of the
+// largest channel value, and the rounding of the conversion), then the
+// byte of estimate - margin and of estimate + margin. Rounding being
+// monotonic, the exact byte lies between the two: where they agree on every
+// mixed lane, that is the byte; otherwise the vector takes the exact path.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "colour/kernel.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -75,6 +83,7 @@ struct Registers {
   int float_parts, double_parts;
   VF lo32[kFloatParts], width[kFloatParts];
   VU words[kFloatParts];
+  VF floats[4][kFloatParts];
   VD channels[4][kDoubleParts];
 
   explicit Registers(const Classes& p) : float_parts(0), double_parts(0) {
@@ -89,6 +98,7 @@ struct Registers {
       lo32[t] = hn::LoadU(df, p.lo32 + t * float_lanes);
       width[t] = hn::LoadU(df, p.width + t * float_lanes);
       words[t] = hn::LoadU(du, p.row_words + t * float_lanes);
+      for (int ch = 0; ch < 4; ++ch) floats[ch][t] = hn::LoadU(df, p.row_floats + ch * p.stride + t * float_lanes);
     }
     for (int ch = 0; ch < 4; ++ch)
       for (int t = 0; t < double_parts; ++t)
@@ -116,6 +126,64 @@ HWY_INLINE VF class_value(const Registers* reg, const VF* parts, const float* ta
 }
 HWY_INLINE VD row_value(const Registers* reg, int ch, const double* plane, hn::Vec<DL> r) {
   return reg != nullptr ? look_up_lanes(DD(), reg->channels[ch], reg->double_parts, r) : hn::GatherIndex(DD(), plane, r);
+}
+
+// to_byte's result for float32 lanes, computed in float32: exact for lanes
+// far enough from a rounding boundary (see the estimate above).
+HWY_INLINE VU byte_estimate(VF x) {
+  const DF df;
+  const VF clamped = hn::Min(hn::IfThenElseZero(hn::Gt(x, hn::Zero(df)), x), hn::Set(df, 1.0f));
+  return hn::BitCast(DU(), hn::ConvertTo(DI(), hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f))));
+}
+
+template <int Channel>
+HWY_INLINE VU place(VU byte) {
+  return hn::ShiftLeft<8 * Channel>(byte);
+}
+
+// One channel's bytes by the estimate, into `words`; `undecided` gains the
+// lanes whose two bounds disagree.
+template <int Channel>
+HWY_INLINE void estimate_channel(const Classes& p, const Registers* reg, VI r, VI r1, VF t, VF rest, VU& words,
+                                 hn::Mask<DU>& undecided) {
+  const DF df;
+  const float* plane = p.row_floats + Channel * p.stride;
+  const VF c0 = reg != nullptr ? look_up_lanes(df, reg->floats[Channel], reg->float_parts, r)
+                               : hn::GatherIndex(df, plane, r);
+  const VF c1 = reg != nullptr ? look_up_lanes(df, reg->floats[Channel], reg->float_parts, r1)
+                               : hn::GatherIndex(df, plane, r1);
+  const VF m = hn::Add(hn::Mul(rest, c0), hn::Mul(t, c1));
+  const VF e = hn::Set(df, p.margin);
+  const VU low = byte_estimate(hn::Sub(m, e)), high = byte_estimate(hn::Add(m, e));
+  undecided = hn::Or(undecided, hn::Ne(low, high));
+  words = hn::Or(words, place<Channel>(low));
+}
+
+// The 8-bit pixels of a vector by the estimate, stored; false (nothing
+// stored) when a mixed lane's byte is not decided by it.
+template <bool Gathered>
+HWY_INLINE bool estimate_bytes(const Classes& p, const Registers* reg, VI r, VF t, MF inside, MF left_out,
+                               void* out) {
+  const DF df;
+  const DI di;
+  const DU du;
+  const VF rest = hn::Sub(hn::Set(df, 1.0f), t);
+  const VI r1 = hn::Add(r, hn::Set(di, 1));
+  VU words = hn::Zero(du);
+  auto undecided = hn::FirstN(du, 0);
+  estimate_channel<0>(p, reg, r, r1, t, rest, words, undecided);
+  estimate_channel<1>(p, reg, r, r1, t, rest, words, undecided);
+  estimate_channel<2>(p, reg, r, r1, t, rest, words, undecided);
+  if (p.fixed_alpha)
+    words = hn::Or(words, hn::Set(du, static_cast<std::uint32_t>(to_byte(p.alpha)) << 24));
+  else
+    estimate_channel<3>(p, reg, r, r1, t, rest, words, undecided);
+  const auto mixed = hn::RebindMask(du, inside);
+  if (!hn::AllFalse(du, hn::And(undecided, mixed))) return false;
+  const VU whole = Gathered ? hn::GatherIndex(du, p.row_words, r) : look_up_lanes(du, reg->words, reg->float_parts, r);
+  words = hn::IfThenElse(mixed, words, whole);
+  hn::StoreU(hn::IfThenZeroElse(hn::RebindMask(du, left_out), words), du, static_cast<std::uint32_t*>(out));
+  return true;
 }
 
 // The rows' value of channel `plane` for lanes of rows r and, where `mix`
@@ -204,9 +272,17 @@ HWY_INLINE void colour_vector(const Classes& p, const Registers* reg, const floa
     }
   }
   VF t = hn::Zero(df);
-  if constexpr (!Stepped)
+  if constexpr (!Stepped) {
     t = hn::Div(hn::Sub(z, class_value(reg, reg ? reg->lo32 : nullptr, p.lo32, r)),
                 class_value(reg, reg ? reg->width : nullptr, p.width, r));
+    if constexpr (Bytes) {
+      if (p.margin > 0.0f && shade_type == ShadeType::None) {
+        const bool done = reg != nullptr ? estimate_bytes<false>(p, reg, r, t, inside, left_out, out)
+                                         : estimate_bytes<true>(p, reg, r, t, inside, left_out, out);
+        if (done) return;
+      }
+    }
+  }
   const int planes = p.fixed_alpha ? 3 : 4;
   VF c[4];
   for (int ch = 0; ch < planes; ++ch) c[ch] = channel(reg, ch, p.channels + ch * p.stride, r, t, inside, !Stepped);

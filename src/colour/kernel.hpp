@@ -34,6 +34,9 @@ struct Classes {
   const float* width;              //   and upper minus lower in float32
   const std::uint32_t* row_words;  // stride rows as finished 8-bit pixels
   const float* row_floats;         // 4 planes of floats: the rows as float32 pixels
+  // 8-bit pixels of mixed colours: |exact float32 mix - float32 estimate|
+  // stays below this (0: no estimate; see kernel.cpp)
+  float margin;
   // More than kCountedLimits limits: a first guess at a value's class from
   // its part of the limits' range, never above the class.
   const std::int32_t* buckets;
