@@ -83,8 +83,9 @@ struct Registers {
   int float_parts, double_parts;
   VF lo32[kFloatParts], width[kFloatParts];
   VU words[kFloatParts];
-  VF floats[4][kFloatParts];
+  VF scaled[4][kFloatParts];  // the rows' float32 values x 255, for the estimate
   VD channels[4][kDoubleParts];
+  VF above[kCountedLimits];
 
   explicit Registers(const Classes& p) : float_parts(0), double_parts(0) {
     if (p.n > kCountedLimits) return;
@@ -98,11 +99,13 @@ struct Registers {
       lo32[t] = hn::LoadU(df, p.lo32 + t * float_lanes);
       width[t] = hn::LoadU(df, p.width + t * float_lanes);
       words[t] = hn::LoadU(du, p.row_words + t * float_lanes);
-      for (int ch = 0; ch < 4; ++ch) floats[ch][t] = hn::LoadU(df, p.row_floats + ch * p.stride + t * float_lanes);
+      for (int ch = 0; ch < 4; ++ch)
+        scaled[ch][t] = hn::Mul(hn::LoadU(df, p.row_floats + ch * p.stride + t * float_lanes), hn::Set(df, 255.0f));
     }
     for (int ch = 0; ch < 4; ++ch)
       for (int t = 0; t < double_parts; ++t)
         channels[ch][t] = hn::LoadU(dd, p.channels + ch * p.stride + t * double_lanes);
+    for (int m = 0; m < p.n; ++m) above[m] = hn::Set(df, p.above[m]);
   }
 };
 
@@ -128,35 +131,33 @@ HWY_INLINE VD row_value(const Registers* reg, int ch, const double* plane, hn::V
   return reg != nullptr ? look_up_lanes(DD(), reg->channels[ch], reg->double_parts, r) : hn::GatherIndex(DD(), plane, r);
 }
 
-// to_byte's result for float32 lanes, computed in float32: exact for lanes
-// far enough from a rounding boundary (see the estimate above).
-HWY_INLINE VU byte_estimate(VF x) {
-  const DF df;
-  const VF clamped = hn::Min(hn::IfThenElseZero(hn::Gt(x, hn::Zero(df)), x), hn::Set(df, 1.0f));
-  return hn::BitCast(DU(), hn::ConvertTo(DI(), hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f))));
-}
-
 template <int Channel>
 HWY_INLINE VU place(VU byte) {
   return hn::ShiftLeft<8 * Channel>(byte);
 }
 
 // One channel's bytes by the estimate, into `words`; `undecided` gains the
-// lanes whose two bounds disagree.
+// lanes whose two bounds disagree. In units of a byte: y estimates
+// c x 255 + 0.5, whose whole part clamped to [0, 255] is to_byte's result
+// (truncation gives the same after the clamp), and y -+ margin x 255 bound
+// the exact value.
 template <int Channel>
-HWY_INLINE void estimate_channel(const Classes& p, const Registers* reg, VI r, VI r1, VF t, VF rest, VU& words,
-                                 hn::Mask<DU>& undecided) {
+HWY_INLINE void estimate_channel(const Classes& p, const Registers* reg, VI r, VI r1, VF t, VF rest, VF d,
+                                 VU& words, hn::Mask<DU>& undecided) {
   const DF df;
+  const DI di;
   const float* plane = p.row_floats + Channel * p.stride;
-  const VF c0 = reg != nullptr ? look_up_lanes(df, reg->floats[Channel], reg->float_parts, r)
-                               : hn::GatherIndex(df, plane, r);
-  const VF c1 = reg != nullptr ? look_up_lanes(df, reg->floats[Channel], reg->float_parts, r1)
-                               : hn::GatherIndex(df, plane, r1);
-  const VF m = hn::Add(hn::Mul(rest, c0), hn::Mul(t, c1));
-  const VF e = hn::Set(df, p.margin);
-  const VU low = byte_estimate(hn::Sub(m, e)), high = byte_estimate(hn::Add(m, e));
-  undecided = hn::Or(undecided, hn::Ne(low, high));
-  words = hn::Or(words, place<Channel>(low));
+  const VF scale = hn::Set(df, 255.0f);
+  const VF c0 = reg != nullptr ? look_up_lanes(df, reg->scaled[Channel], reg->float_parts, r)
+                               : hn::Mul(hn::GatherIndex(df, plane, r), scale);
+  const VF c1 = reg != nullptr ? look_up_lanes(df, reg->scaled[Channel], reg->float_parts, r1)
+                               : hn::Mul(hn::GatherIndex(df, plane, r1), scale);
+  const VF y = hn::Add(hn::Add(hn::Mul(rest, c0), hn::Mul(t, c1)), hn::Set(df, 0.5f));
+  const VI zero = hn::Zero(di), top = hn::Set(di, 255);
+  const VI low = hn::Min(hn::Max(hn::ConvertTo(di, hn::Sub(y, d)), zero), top);
+  const VI high = hn::Min(hn::Max(hn::ConvertTo(di, hn::Add(y, d)), zero), top);
+  undecided = hn::Or(undecided, hn::RebindMask(DU(), hn::Ne(low, high)));
+  words = hn::Or(words, place<Channel>(hn::BitCast(DU(), low)));
 }
 
 // The 8-bit pixels of a vector by the estimate, stored; false (nothing
@@ -168,16 +169,17 @@ HWY_INLINE bool estimate_bytes(const Classes& p, const Registers* reg, VI r, VF 
   const DI di;
   const DU du;
   const VF rest = hn::Sub(hn::Set(df, 1.0f), t);
+  const VF d = hn::Set(df, p.margin * 255.0f);
   const VI r1 = hn::Add(r, hn::Set(di, 1));
   VU words = hn::Zero(du);
   auto undecided = hn::FirstN(du, 0);
-  estimate_channel<0>(p, reg, r, r1, t, rest, words, undecided);
-  estimate_channel<1>(p, reg, r, r1, t, rest, words, undecided);
-  estimate_channel<2>(p, reg, r, r1, t, rest, words, undecided);
+  estimate_channel<0>(p, reg, r, r1, t, rest, d, words, undecided);
+  estimate_channel<1>(p, reg, r, r1, t, rest, d, words, undecided);
+  estimate_channel<2>(p, reg, r, r1, t, rest, d, words, undecided);
   if (p.fixed_alpha)
     words = hn::Or(words, hn::Set(du, static_cast<std::uint32_t>(to_byte(p.alpha)) << 24));
   else
-    estimate_channel<3>(p, reg, r, r1, t, rest, words, undecided);
+    estimate_channel<3>(p, reg, r, r1, t, rest, d, words, undecided);
   const auto mixed = hn::RebindMask(du, inside);
   if (!hn::AllFalse(du, hn::And(undecided, mixed))) return false;
   const VU whole = Gathered ? hn::GatherIndex(du, p.row_words, r) : look_up_lanes(du, reg->words, reg->float_parts, r);
@@ -212,7 +214,7 @@ HWY_INLINE VF channel(const Registers* reg, int ch, const double* plane, VI r, V
 // The class row of each lane: 0 at or below the first limit (and NaN), n - 1
 // at or beyond the last, else the class bracketing_class finds.
 template <bool Counted>
-HWY_INLINE VI rows_of(const Classes& p, VF z, MF& inside) {
+HWY_INLINE VI rows_of(const Classes& p, const Registers* reg, VF z, MF& inside) {
   const DF df;
   const DI di;
   const MF past_first = hn::Ge(z, hn::Set(df, p.first_above));  // false for NaN
@@ -222,7 +224,8 @@ HWY_INLINE VI rows_of(const Classes& p, VF z, MF& inside) {
   if constexpr (Counted) {
     // The limits 1 .. n - 2 below z, each adding one.
     for (int m = 1; m < p.n - 1; ++m)
-      k = hn::Sub(k, hn::VecFromMask(di, hn::RebindMask(di, hn::Ge(z, hn::Set(df, p.above[m])))));
+      k = hn::Sub(k, hn::VecFromMask(di, hn::RebindMask(di, hn::Ge(z, reg != nullptr ? reg->above[m]
+                                                                                   : hn::Set(df, p.above[m])))));
   } else if (!hn::AllFalse(df, inside)) {
     // The guess of the value's part, then up while the next limit lies below z.
     const DH dh;
@@ -261,7 +264,7 @@ HWY_INLINE void colour_vector(const Classes& p, const Registers* reg, const floa
     left_out = hn::Or(left_out, hn::RebindMask(df, hn::Ne(m, hn::Zero(du))));
   }
   MF inside;
-  const VI r = rows_of<Counted>(p, z, inside);
+  const VI r = rows_of<Counted>(p, reg, z, inside);
   if constexpr (Bytes && Stepped) {
     if (shade_type == ShadeType::None) {
       // Whole rows, whose pixels are ready.
