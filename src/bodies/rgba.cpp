@@ -470,7 +470,15 @@ Lookup kernel_band(const Job& job, const PreparedPalette<Alpha>& palette, std::i
         if (masked) marks[r][c] = static_cast<std::uint8_t>(*mask.address(i, j));
         if (shaded) std::memcpy(&shades[r][c * shade_item], shade.address(i, j), shade_item);
       };
-      if (along_j) {
+      if (along_j && !masked && !shaded) {
+        // The common case, kept to a load and a store per cell.
+        const std::ptrdiff_t step_j = grid.s1 * js.step, step_i = grid.s0 * istep;
+        const char* column = grid.address(istart + c0 * istep, js.at(t0));
+        for (std::int64_t c = 0; c < width; ++c, column += step_i) {
+          const char* cell = column;
+          for (std::int64_t r = 0; r < rows; ++r, cell += step_j) std::memcpy(&cells[r][c], cell, 4);
+        }
+      } else if (along_j) {
         for (std::int64_t c = 0; c < width; ++c)
           for (std::int64_t r = 0; r < rows; ++r) copy(r, c);
       } else {

@@ -128,7 +128,8 @@ HWY_INLINE VF class_value(const Registers* reg, const VF* parts, const float* ta
   return reg != nullptr ? look_up_lanes(DF(), parts, reg->float_parts, r) : hn::GatherIndex(DF(), table, r);
 }
 HWY_INLINE VD row_value(const Registers* reg, int ch, const double* plane, hn::Vec<DL> r) {
-  return reg != nullptr ? look_up_lanes(DD(), reg->channels[ch], reg->double_parts, r) : hn::GatherIndex(DD(), plane, r);
+  return reg != nullptr ? look_up_lanes(DD(), reg->channels[ch], reg->double_parts, r)
+                        : hn::GatherIndex(DD(), plane, r);
 }
 
 template <int Channel>
@@ -142,8 +143,8 @@ HWY_INLINE VU place(VU byte) {
 // (truncation gives the same after the clamp), and y -+ margin x 255 bound
 // the exact value.
 template <int Channel>
-HWY_INLINE void estimate_channel(const Classes& p, const Registers* reg, VI r, VI r1, VF t, VF rest, VF d,
-                                 VU& words, hn::Mask<DU>& undecided) {
+HWY_INLINE void estimate_channel(const Classes& p, const Registers* reg, VI r, VI r1, VF t, VF rest, VF d, VU& words,
+                                 hn::Mask<DU>& undecided) {
   const DF df;
   const DI di;
   const float* plane = p.row_floats + Channel * p.stride;
@@ -163,8 +164,7 @@ HWY_INLINE void estimate_channel(const Classes& p, const Registers* reg, VI r, V
 // The 8-bit pixels of a vector by the estimate, stored; false (nothing
 // stored) when a mixed lane's byte is not decided by it.
 template <bool Gathered>
-HWY_INLINE bool estimate_bytes(const Classes& p, const Registers* reg, VI r, VF t, MF inside, MF left_out,
-                               void* out) {
+HWY_INLINE bool estimate_bytes(const Classes& p, const Registers* reg, VI r, VF t, MF inside, MF left_out, void* out) {
   const DF df;
   const DI di;
   const DU du;
@@ -224,8 +224,8 @@ HWY_INLINE VI rows_of(const Classes& p, const Registers* reg, VF z, MF& inside) 
   if constexpr (Counted) {
     // The limits 1 .. n - 2 below z, each adding one.
     for (int m = 1; m < p.n - 1; ++m)
-      k = hn::Sub(k, hn::VecFromMask(di, hn::RebindMask(di, hn::Ge(z, reg != nullptr ? reg->above[m]
-                                                                                   : hn::Set(df, p.above[m])))));
+      k = hn::Sub(k, hn::VecFromMask(
+                         di, hn::RebindMask(di, hn::Ge(z, reg != nullptr ? reg->above[m] : hn::Set(df, p.above[m])))));
   } else if (!hn::AllFalse(df, inside)) {
     // The guess of the value's part, then up while the next limit lies below z.
     const DH dh;
@@ -268,8 +268,8 @@ HWY_INLINE void colour_vector(const Classes& p, const Registers* reg, const floa
   if constexpr (Bytes && Stepped) {
     if (shade_type == ShadeType::None) {
       // Whole rows, whose pixels are ready.
-      const VU words = reg != nullptr ? look_up_lanes(du, reg->words, reg->float_parts, r)
-                                      : hn::GatherIndex(du, p.row_words, r);
+      const VU words =
+          reg != nullptr ? look_up_lanes(du, reg->words, reg->float_parts, r) : hn::GatherIndex(du, p.row_words, r);
       hn::StoreU(hn::IfThenZeroElse(hn::RebindMask(du, left_out), words), du, static_cast<std::uint32_t*>(out));
       return;
     }
@@ -342,8 +342,8 @@ HWY_INLINE void colour_vector(const Classes& p, const Registers*, const float* c
   const double tw = t;
   for (int ch = 0; ch < 4; ++ch) {
     const double* plane = p.channels + ch * p.stride;
-    c[ch] =
-        !Stepped && inside ? static_cast<float>((1.0 - tw) * plane[r] + tw * plane[r + 1]) : p.row_floats[ch * p.stride + r];
+    c[ch] = !Stepped && inside ? static_cast<float>((1.0 - tw) * plane[r] + tw * plane[r + 1])
+                               : p.row_floats[ch * p.stride + r];
   }
   if (p.fixed_alpha) c[3] = p.alpha;
   if (shade_type == ShadeType::UInt8) {
