@@ -43,25 +43,46 @@ def target(request):
 # --- exactly the drawing functions' colours --------------------------------
 
 
-@pytest.mark.parametrize("seed", range(8))
+# The exactness cases' axes, one scenario a row: the limits, the layout
+# (i along memory: rows of the image read contiguously; C order [i, j]: read
+# in tiles), the mask, the null test and the block.
+SCENARIOS = [
+    ("ascending", "i along memory", False, False, "whole grid"),
+    ("duplicates", "i along memory", True, True, "whole grid"),
+    ("descending somewhere", "C order", False, True, "random block"),
+    ("with NaN", "C order", True, False, "random block"),
+    ("equal as float32", "i along memory", False, True, "random block"),
+    ("ascending", "i along memory", True, True, "random block"),
+    ("duplicates", "C order", False, False, "random block"),
+    ("descending somewhere", "C order", True, True, "random block"),
+]
+
+
+def scenario_id(s):
+    kind, layout, masked, null_test, block = s
+    return f"{kind} limits, {layout}, {'mask' if masked else 'no mask'}, " \
+           f"{'null test' if null_test else 'no null test'}, {block}"
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS, ids=scenario_id)
 @pytest.mark.parametrize("pair", PAIRS, ids=str)
-def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, seed, target):
-    rng = np.random.default_rng([seed, PAIRS.index(pair), 10])
-    kind = LIMIT_KINDS[seed % len(LIMIT_KINDS)]
+def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, scenario, target):
+    kind, layout, masked, null_test, block_kind = scenario
+    rng = np.random.default_rng([SCENARIOS.index(scenario), PAIRS.index(pair), 10])
     n = int(rng.choice([2, 3, 15, 16, 17, 64, 255, 300]))
     span = (-40, 40) if pair.dtype in (np.int8, np.uint8) else (-300, 300)
     limits = random_limits(rng, kind, n, *span)
     rgb = rng.uniform(-0.25, 1.25, (n, 4))
     shape = (37, 29)
     array = random_grid(rng, pair.dtype, limits, shape)
-    masked, null_test = seed % 2 == 1, seed % 3 != 0
     mask = (rng.random(shape) < 0.3).astype(np.uint8) if masked else None
-    if seed % 4 < 2:  # i along memory: rows of the image are read contiguously
+    if layout == "i along memory":
         array = np.asfortranarray(array)
         mask = None if mask is None else np.asfortranarray(mask)
     nullvalue = float(array[3, 4])
     cst_cmap = int(rng.integers(0, 2))
-    block, cursize = random_block(rng, shape) if seed >= 2 else ((0, shape[1], 0, shape[0]), 1)
+    whole = block_kind == "whole grid"
+    block, cursize = ((0, shape[1], 0, shape[0]), 1) if whole else random_block(rng, shape)
     name = pair.name(null_test, masked)
     alpha = None if pair.alpha_from_palette else 0.5
 
@@ -73,7 +94,7 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
         error = e
     calls = gl_calls()
     options = dict(stepped=cst_cmap == 1, nullvalue=nullvalue if null_test else None, mask=mask, alpha=alpha,
-                   block=None if seed < 2 else block, cursize=cursize, dtype=np.float32)
+                   block=None if whole else block, cursize=cursize, dtype=np.float32)
     if error is not None:
         with pytest.raises(ZeroDivisionError, match="^float division$"):
             viroved.rgba(array, rgb, limits, **options)

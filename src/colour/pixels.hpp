@@ -8,6 +8,10 @@
 
 namespace viroved {
 
+// A colour as GL receives it (glColor4f), and a pixel of an 8-bit image.
+struct Rgba4f {
+  float r, g, b, a;
+};
 struct Rgba8 {
   std::uint8_t r, g, b, a;
 };
@@ -18,6 +22,11 @@ struct Rgba8 {
 inline std::uint8_t to_byte(float c) noexcept {
   const double x = c > 0.0f ? (c < 1.0f ? static_cast<double>(c) : 1.0) : 0.0;
   return static_cast<std::uint8_t>(x * 255.0 + 0.5);
+}
+
+inline void to_pixel(const Rgba4f& c, Rgba4f& p) noexcept { p = c; }
+inline void to_pixel(const Rgba4f& c, Rgba8& p) noexcept {
+  p = Rgba8{to_byte(c.r), to_byte(c.g), to_byte(c.b), to_byte(c.a)};
 }
 
 // What the shade grid holds, if there is one.
