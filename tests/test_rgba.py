@@ -13,7 +13,6 @@ import numpy as np
 import pytest
 
 import viroved
-from support import model
 from support.model import PAIRS
 from support.model import LIMIT_KINDS, random_grid, random_limits
 from support.rgba_inputs import drawing_args, gl_bytes, image_shape, model_image, random_block, stream_image
@@ -450,12 +449,10 @@ EXPECTED = "rgba(): 'out' must be a writable C-contiguous uint8 array of shape (
      "rgba(): 'shade' must have the shape of 'array', (4, 3), not (3, 4)"),
     ((grid(),), dict(shade=np.zeros((4, 3))), TypeError,
      "rgba() argument 'shade' must be an array of uint8 or float32, not one of format 'd'"),
-    ((grid(),), dict(shade=np.zeros((4, 3), bool)), TypeError,
-     "rgba() argument 'shade' must be an array of uint8 or float32, not one of format '?'"),
     ((grid(),), dict(shade=np.zeros(12, np.uint8)), ValueError,
      "Buffer has wrong number of dimensions (expected 2, got 1)"),
     ((grid(),), dict(origin="top"), ValueError, "rgba() argument 'origin' must be 'lower' or 'upper', not 'top'"),
-    ((grid(),), dict(origin=None), ValueError, "rgba() argument 'origin' must be 'lower' or 'upper', not None"),
+    ((grid(),), dict(origin=None), TypeError, "rgba() argument 'origin' must be str, not NoneType"),
     ((grid(),), dict(out=OUT, dtype=np.float32), ValueError,
      "rgba(): 'out' must be a writable C-contiguous float32 array of shape (3, 4, 4); it holds uint8"),
 ])

@@ -165,20 +165,4 @@ bool to_pixel_type(PyObject* o, PixelType& out, const char* function, const char
   return true;
 }
 
-bool to_image_origin(PyObject* o, ImageOrigin& out, const char* function, const char* param) noexcept {
-  if (PyUnicode_Check(o)) {
-    if (PyUnicode_CompareWithASCIIString(o, "lower") == 0) {
-      out = ImageOrigin::Lower;
-      return true;
-    }
-    if (PyUnicode_CompareWithASCIIString(o, "upper") == 0) {
-      out = ImageOrigin::Upper;
-      return true;
-    }
-  }
-  // "rgba() argument 'origin' must be 'lower' or 'upper', not 'top'"
-  PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be 'lower' or 'upper', not %R", function, param, o);
-  return false;
-}
-
 }  // namespace viroved

@@ -45,7 +45,5 @@ bool to_reals(PyObject* o, int count, double* out, const char* function, const c
 // A dtype (anything numpy.dtype() takes) that names uint8 or float32, in
 // native byte order; ValueError naming `function` and `param` for another.
 bool to_pixel_type(PyObject* o, PixelType& out, const char* function, const char* param) noexcept;
-// "lower" or "upper"; ValueError naming both for anything else.
-bool to_image_origin(PyObject* o, ImageOrigin& out, const char* function, const char* param) noexcept;
 
 }  // namespace viroved

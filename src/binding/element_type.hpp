@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace viroved {
 
@@ -31,14 +32,22 @@ inline constexpr ElementType kUInt8{"uint8_t", 1, ItemKind::Unsigned, true, 'B'}
 // The element type of an image a call makes: 8-bit channels, or the
 // colours' single-precision floats.
 enum class PixelType : std::uint8_t { UInt8, Float32 };
-// Where an image's first row goes: matplotlib's origin, "lower" (the first
-// visited j first) or "upper" (the last visited j first).
-enum class ImageOrigin : std::uint8_t { Lower, Upper };
 
 // The element types a grid may have, for parameters that take any of them,
 // and the names messages give them (NumPy's).
 inline constexpr const ElementType* kGridTypes[] = {&kFloat, &kDouble, &kInt8, &kUInt8, &kInt16, &kInt};
 inline constexpr const char kGridTypeNames[] = "float32, float64, int8, uint8 (or bool), int16 or int32";
+
+// Grid parameters that take any of a set of element types (the view records
+// which); `names` as messages list them.
+struct GridTypes {
+  std::span<const ElementType* const> types;
+  const char* names;
+};
+inline constexpr GridTypes kAnyGrid{kGridTypes, kGridTypeNames};
+// A multiplier per cell (rgba's shade): bytes (/ 255) or float32.
+inline constexpr const ElementType* kShadeTypes[] = {&kUInt8, &kFloat};
+inline constexpr GridTypes kShadeGrid{kShadeTypes, "uint8 or float32"};
 
 constexpr const char* dtype_name(const ElementType& t) {
   if (t == kFloat) return "float32";
