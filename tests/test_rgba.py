@@ -14,7 +14,7 @@ import pytest
 
 import viroved
 from support.model import PAIRS
-from support.model import LIMIT_KINDS, random_grid, random_limits
+from support.model import random_grid, random_limits
 from support.rgba_inputs import drawing_args, gl_bytes, image_shape, model_image, random_block, stream_image
 
 RGB = np.array([[1.0, 0.0, 0.0, 1.0], [0.0, 1.0, 0.0, 0.5], [0.0, 0.0, 1.0, 1.0]])

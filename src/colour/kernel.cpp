@@ -18,6 +18,11 @@
 // byte of estimate - margin and of estimate + margin. Rounding being
 // monotonic, the exact byte lies between the two: where they agree on every
 // mixed lane, that is the byte; otherwise the vector takes the exact path.
+// SVE's vectors are sizeless and cannot be held in arrays (the per-class
+// registers below): on aarch64 the kernel is NEON's, as Highway 1.0.3 ships.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "colour/kernel.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
