@@ -2,8 +2,9 @@
 
     python bench/rgba.py [--quick] [--json PATH] [--module-dir DIR] [--no-mesa]
 
-Builds viroved (as bench/run.py does, into build/bench) unless --module-dir
-names a build, then measures in this one run, best of several repetitions:
+Imports viroved as installed (scripts/bench.sh --rgba builds it into .venv)
+or from --module-dir, then measures in this one run, best of several
+repetitions:
 
   images   ns per cell for a 2000x2000 float32 grid (8 classes interpolated,
            8 classes stepped, 256 classes interpolated, the 8-class grid again
@@ -386,17 +387,13 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a 500x500 grid and fewer repetitions")
     parser.add_argument("--json", type=Path, default=ROOT / "out" / "bench" / "rgba.json")
-    parser.add_argument("--module-dir", type=Path, help="an existing build of viroved to import")
+    parser.add_argument("--module-dir", type=Path, help="a directory holding a viroved package to import instead")
     parser.add_argument("--no-mesa", action="store_true", help="leave out the frames in Mesa")
     args = parser.parse_args()
 
-    if args.module_dir is None:
-        sys.path.insert(0, str(HERE))
-        from run import build_module
-
-        args.module_dir = build_module()
-    sys.path.insert(0, str(args.module_dir))
-    import viroved
+    if args.module_dir is not None:
+        sys.path.insert(0, str(args.module_dir))
+    import viroved  # else the one scripts/bench.sh built into the venv
 
     n = 500 if args.quick else 2000
     reps = 3 if args.quick else 7
