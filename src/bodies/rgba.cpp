@@ -144,14 +144,16 @@ Lookup run_parts(std::int64_t count, int threads, Part&& part) noexcept {
          k = next.fetch_add(1, std::memory_order_relaxed))
       outcome[k] = part(bound(k), bound(k + 1));
   };
-  std::vector<std::thread> workers;
+  // A fixed array rather than a vector: no allocator, whose overflow check
+  // would need a newer C++ runtime (GLIBCXX_3.4.29) than the wheels' tag.
+  std::array<std::thread, kMaxThreads> workers;
   try {
-    workers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    for (int t = 1; t < threads; ++t) workers[t] = std::thread(work);
   } catch (...) {
   }
   work();
-  for (std::thread& w : workers) w.join();
+  for (std::thread& w : workers)
+    if (w.joinable()) w.join();
   for (int k = 0; k < parts; ++k)
     if (outcome[k] != Lookup::Ok) return outcome[k];
   return Lookup::Ok;
