@@ -80,6 +80,21 @@ def run(code: str, **env) -> subprocess.CompletedProcess:
                           env=environment, timeout=120)
 
 
+def test_simd_targets_are_named_and_pinned_by_the_environment():
+    targets = viroved.simd_targets()
+    assert targets and all(type(t) is str for t in targets)
+    assert targets[-1] in ("SCALAR", "EMU128")  # the fallback, always there
+    assert viroved.simd_target() in targets
+    for target in (targets[-1], targets[0]):
+        result = run("import viroved; print(viroved.simd_target(), viroved.simd_targets())", VIROVED_SIMD=target)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.split(maxsplit=1) == [target, f"{targets}\n"]
+    result = run("import viroved", VIROVED_SIMD="AVX9")
+    assert result.returncode != 0
+    assert result.stderr.strip().splitlines()[-1] == (
+        f"ImportError: VIROVED_SIMD is 'AVX9', which this processor cannot run; it runs: {', '.join(targets)}")
+
+
 def test_a_second_import_returns_the_same_module():
     result = run("""
         import importlib, sys
