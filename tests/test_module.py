@@ -22,6 +22,7 @@ TABLE = {
     **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
     "rgba": 12,
     "view_block": 6,
+    "hillshade": 13,
 }
 # Functions with keyword-only parameters: how many come first by position,
 # and the defaults of the keyword-only ones.
@@ -29,6 +30,8 @@ KEYWORD_ONLY = {
     "rgba": (3, dict(stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8",
                      out=None, threads=None)),
     "view_block": (5, dict(min_quad_pixels=1.0)),
+    "hillshade": (3, dict(azimuth=315.0, altitude=45.0, z_factor=1.0, nodata=None, algorithm="Horn",
+                          multidirectional=False, edges=False, dtype="uint8", out=None, threads=None)),
 }
 
 

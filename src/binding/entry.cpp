@@ -198,6 +198,8 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
       return to_pixel_type(o, a.*p.pixels, f.name, p.name);
     case Kind::Filled:
       return (a.*p.view).acquire_filled(o, f.name, p.name);
+    case Kind::Choice:
+      return to_choice(o, p.choices, a.*p.i32, f.name, p.name);
     default:
       return false;
   }

@@ -53,6 +53,12 @@ struct Arguments {
   Numbers<int> shape, viewport;
   Numbers<double> origin, cell, view;
   double min_quad_pixels = 1.0;
+  // hillshade: the light, the relief's exaggeration, what is nodata, the
+  // slope's algorithm (an index into its choices) and the options.
+  double azimuth = 315.0, altitude = 45.0, z_factor = 1.0;
+  std::optional<double> nodata;
+  int algorithm = 0;
+  bool multidirectional = false, edges = false;
 };
 
 // The drawing functions' kinds, then those of the functions beyond them:
@@ -73,7 +79,8 @@ enum class Kind : std::uint8_t {
   Index,
   AnyGrid,
   Pixels,
-  Filled
+  Filled,
+  Choice
 };
 
 // Array parameters beyond one fixed element type: any of kGridTypes (the
@@ -89,19 +96,20 @@ struct Param {
 
   const char* name;
   Kind kind;
-  double A::* f64 = nullptr;
-  float A::* f32 = nullptr;
-  int A::* i32 = nullptr;
-  std::uint8_t A::* u8 = nullptr;
-  ArrayView A::* view = nullptr;
-  bool A::* flag = nullptr;
-  std::optional<double> A::* maybe_real = nullptr;
-  std::optional<int> A::* maybe_index = nullptr;
-  Numbers<int> A::* indices = nullptr;
-  Numbers<double> A::* reals = nullptr;
-  PixelType A::* pixels = nullptr;
+  double A::*f64 = nullptr;
+  float A::*f32 = nullptr;
+  int A::*i32 = nullptr;
+  std::uint8_t A::*u8 = nullptr;
+  ArrayView A::*view = nullptr;
+  bool A::*flag = nullptr;
+  std::optional<double> A::*maybe_real = nullptr;
+  std::optional<int> A::*maybe_index = nullptr;
+  Numbers<int> A::*indices = nullptr;
+  Numbers<double> A::*reals = nullptr;
+  PixelType A::*pixels = nullptr;
   const ElementType* element = nullptr;
-  int ndim = 0;  // arrays: dimensions; Indices and Reals: how many numbers
+  const char* const* choices = nullptr;  // Choice: the accepted strings, null-terminated
+  int ndim = 0;                          // arrays: dimensions; Indices and Reals: how many numbers
   const char* help = "";
   // Beyond the positional-or-keyword parameters that every call gives:
   // keyword-only parameters, and defaults (shown in the signature line,
@@ -110,25 +118,28 @@ struct Param {
   const char* default_text = nullptr;
   bool writable = true;  // arrays: refuse read-only buffers
 
-  constexpr Param(const char* n, double A::* m, const char* h) : name(n), kind(Kind::Double), f64(m), help(h) {}
-  constexpr Param(const char* n, float A::* m, const char* h) : name(n), kind(Kind::Single), f32(m), help(h) {}
-  constexpr Param(const char* n, int A::* m, const char* h) : name(n), kind(Kind::Int), i32(m), help(h) {}
-  constexpr Param(const char* n, std::uint8_t A::* m, const char* h) : name(n), kind(Kind::UInt8), u8(m), help(h) {}
-  constexpr Param(const char* n, ArrayView A::* m, const ElementType& type, int dims, const char* h)
+  constexpr Param(const char* n, double A::*m, const char* h) : name(n), kind(Kind::Double), f64(m), help(h) {}
+  constexpr Param(const char* n, float A::*m, const char* h) : name(n), kind(Kind::Single), f32(m), help(h) {}
+  constexpr Param(const char* n, int A::*m, const char* h) : name(n), kind(Kind::Int), i32(m), help(h) {}
+  constexpr Param(const char* n, std::uint8_t A::*m, const char* h) : name(n), kind(Kind::UInt8), u8(m), help(h) {}
+  constexpr Param(const char* n, ArrayView A::*m, const ElementType& type, int dims, const char* h)
       : name(n), kind(Kind::Array), view(m), element(&type), ndim(dims), help(h) {}
-  constexpr Param(const char* n, ArrayView A::* m, AnyGridType, int dims, const char* h)
+  constexpr Param(const char* n, ArrayView A::*m, AnyGridType, int dims, const char* h)
       : name(n), kind(Kind::AnyGrid), view(m), ndim(dims), help(h), writable(false) {}
-  constexpr Param(const char* n, ArrayView A::* m, FilledArray, int dims, const char* h)
+  constexpr Param(const char* n, ArrayView A::*m, FilledArray, int dims, const char* h)
       : name(n), kind(Kind::Filled), view(m), ndim(dims), help(h) {}
-  constexpr Param(const char* n, PixelType A::* m, const char* h) : name(n), kind(Kind::Pixels), pixels(m), help(h) {}
-  constexpr Param(const char* n, bool A::* m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
-  constexpr Param(const char* n, std::optional<double> A::* m, const char* h)
+  constexpr Param(const char* n, PixelType A::*m, const char* h) : name(n), kind(Kind::Pixels), pixels(m), help(h) {}
+  // A string among `options` (null-terminated), stored as its index.
+  constexpr Param(const char* n, int A::*m, const char* const* options, const char* h)
+      : name(n), kind(Kind::Choice), i32(m), choices(options), help(h) {}
+  constexpr Param(const char* n, bool A::*m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
+  constexpr Param(const char* n, std::optional<double> A::*m, const char* h)
       : name(n), kind(Kind::MaybeReal), maybe_real(m), help(h) {}
-  constexpr Param(const char* n, std::optional<int> A::* m, const char* h)
+  constexpr Param(const char* n, std::optional<int> A::*m, const char* h)
       : name(n), kind(Kind::MaybeIndex), maybe_index(m), help(h) {}
-  constexpr Param(const char* n, Numbers<int> A::* m, int count, const char* h)
+  constexpr Param(const char* n, Numbers<int> A::*m, int count, const char* h)
       : name(n), kind(Kind::Indices), indices(m), ndim(count), help(h) {}
-  constexpr Param(const char* n, Numbers<double> A::* m, int count, const char* h)
+  constexpr Param(const char* n, Numbers<double> A::*m, int count, const char* h)
       : name(n), kind(Kind::Reals), reals(m), ndim(count), help(h) {}
   constexpr Param() : name(""), kind(Kind::Double) {}
 
@@ -197,7 +208,7 @@ struct Function {
 
   // The name under which member `m` is bound, for messages.
   template <class M>
-  constexpr const char* parameter(M Arguments::* m) const {
+  constexpr const char* parameter(M Arguments::*m) const {
     for (const Param& p : params->view()) {
       if constexpr (std::is_same_v<M, int>) {
         if (p.i32 == m) return p.name;

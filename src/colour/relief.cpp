@@ -1,0 +1,136 @@
+// The shaded-relief line kernel on Highway, compiled once per target and
+// dispatched at run time: relief_shade's operations, lane for lane, on
+// double lanes (float32 for the reciprocal square root), so that every
+// target gives the bits the per-cell code gives.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "colour/relief.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "colour/relief.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace viroved {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Shades cells v .. v + Lanes(d) - 1 of the line. `AlongI`: the lines are
+// rows along j and v is i (x from sums across the lines, y along them);
+// otherwise the roles swap.
+template <bool AlongI, bool Bytes, class D>
+HWY_INLINE void shade_lanes(D d, const ReliefLines& l, const ReliefConstants& k, std::int64_t v) {
+  using V = hn::Vec<D>;
+  const hn::Rebind<float, D> df;
+  const auto at = [&](const float* p, std::int64_t o) { return hn::PromoteTo(d, hn::LoadU(df, p + v + o)); };
+  V p, q;  // P: the sums across lines, at v + 1 less at v - 1; Q: line u + 1's sum less line u - 1's
+  if (k.zevenbergen) {
+    p = hn::Sub(at(l.line, 1), at(l.line, -1));
+    q = hn::Sub(at(l.next, 0), at(l.prev, 0));
+  } else {
+    const V a0 = at(l.prev, -1), a1 = at(l.prev, 0), a2 = at(l.prev, 1);
+    const V c0 = at(l.next, -1), c1 = at(l.next, 0), c2 = at(l.next, 1);
+    const V b0 = at(l.line, -1), b2 = at(l.line, 1);
+    const V before = hn::Add(hn::Add(hn::Add(a0, b0), b0), c0);
+    const V after = hn::Add(hn::Add(hn::Add(a2, b2), b2), c2);
+    p = hn::Sub(after, before);
+    q = hn::Sub(hn::Add(hn::Add(hn::Add(c0, c1), c1), c2), hn::Add(hn::Add(hn::Add(a0, a1), a1), a2));
+  }
+  // x = (left - right) / dx is -(right - left) * (1 / dx), exactly.
+  const V minus_inv_dx = hn::Set(d, -k.inv_dx), inv_dy = hn::Set(d, k.inv_dy);
+  const V x = hn::Mul(AlongI ? p : q, minus_inv_dx);
+  const V y = hn::Mul(AlongI ? q : p, inv_dy);
+  const V one = hn::Set(d, 1.0), zero = hn::Zero(d);
+  const V xx = hn::Add(hn::Mul(x, x), hn::Mul(y, y));
+  const auto b = hn::DemoteTo(df, hn::Add(one, hn::Mul(hn::Set(d, k.square_z), xx)));
+  const V inv = hn::PromoteTo(d, hn::Div(hn::Set(df, 1.0f), hn::Sqrt(b)));
+  V shade;
+  if (!k.multidirectional) {
+    const V a = hn::Sub(hn::Set(d, k.sin254), hn::Sub(hn::Mul(y, hn::Set(d, k.c1)), hn::Mul(x, hn::Set(d, k.c2))));
+    const V c = hn::Mul(a, inv);
+    shade = hn::IfThenElse(hn::Le(c, zero), one, hn::Add(one, c));
+  } else {
+    const V s = hn::Set(d, k.sin127), c127 = hn::Set(d, k.c127), cs = hn::Set(d, k.cs);
+    const auto lit = [&](V t) { return hn::IfThenElse(hn::Le(t, zero), zero, t); };
+    const V v225 = lit(hn::Add(s, hn::Mul(hn::Sub(x, y), cs)));
+    const V v270 = lit(hn::Sub(s, hn::Mul(x, c127)));
+    const V v315 = lit(hn::Add(s, hn::Mul(hn::Add(x, y), cs)));
+    const V v360 = lit(hn::Sub(s, hn::Mul(y, c127)));
+    const V w225 = hn::Sub(hn::Mul(hn::Set(d, 0.5), xx), hn::Mul(x, y));
+    V sum = hn::Add(hn::Mul(w225, v225), hn::Mul(hn::Mul(x, x), v270));
+    sum = hn::Add(sum, hn::Mul(hn::Sub(xx, w225), v315));
+    sum = hn::Add(sum, hn::Mul(hn::Mul(y, y), v360));
+    const V lit_shade = hn::Add(one, hn::Mul(hn::Div(sum, xx), inv));
+    shade = hn::IfThenElse(hn::Eq(xx, zero), hn::Set(d, 1.0 + k.sin254), lit_shade);
+  }
+  const auto f = hn::DemoteTo(df, shade);
+  const auto nan = hn::Ne(f, f);
+  if constexpr (Bytes) {
+    const hn::Rebind<std::int32_t, D> di;
+    const hn::Rebind<std::uint8_t, D> du8;
+    auto r = hn::Add(f, hn::Set(df, 0.5f));
+    r = hn::Min(hn::IfThenElse(nan, hn::Zero(df), r), hn::Set(df, 255.0f));
+    r = hn::IfThenElse(hn::Le(r, hn::Zero(df)), hn::Zero(df), r);
+    hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, static_cast<std::uint8_t*>(l.out) + v);
+  } else {
+    auto s = hn::Div(f, hn::Set(df, 255.0f));
+    s = hn::IfThenElse(nan, hn::Zero(df), s);
+    s = hn::IfThenElse(hn::Lt(s, hn::Set(df, 1.0f)), s, hn::Set(df, 1.0f));
+    hn::StoreU(s, df, static_cast<float*>(l.out) + v);
+  }
+}
+
+template <bool AlongI, bool Bytes>
+void interior(const ReliefLines& l, const ReliefConstants& k) {
+  const hn::ScalableTag<double> d;
+  const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d));
+  const std::int64_t end = l.count - 1;  // cells 1 .. count - 2
+  std::int64_t v = 1;
+  for (; v + n <= end; v += n) shade_lanes<AlongI, Bytes>(d, l, k, v);
+  if (v < end && end - 1 >= n) {
+    shade_lanes<AlongI, Bytes>(d, l, k, end - n);  // the last lanes again, overlapping
+    return;
+  }
+  for (; v < end; ++v) {
+    double w[9];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        // w[3 * row + column]: row along j, column along i
+        const float* src = AlongI ? (r == 0   ? l.prev
+                                     : r == 1 ? l.line
+                                              : l.next)
+                                  : (c == 0   ? l.prev
+                                     : c == 1 ? l.line
+                                              : l.next);
+        const std::int64_t o = AlongI ? c - 1 : r - 1;
+        w[3 * r + c] = static_cast<double>(src[v + o]);
+      }
+    const float s = relief_window(w, k);
+    if constexpr (Bytes)
+      static_cast<std::uint8_t*>(l.out)[v] = relief_byte(s);
+    else
+      static_cast<float*>(l.out)[v] = relief_unit(s);
+  }
+}
+
+void ReliefInterior(const ReliefLines& l, const ReliefConstants& k, bool along_i, bool bytes) {
+  if (along_i)
+    bytes ? interior<true, true>(l, k) : interior<true, false>(l, k);
+  else
+    bytes ? interior<false, true>(l, k) : interior<false, false>(l, k);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace viroved
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace viroved {
+
+HWY_EXPORT(ReliefInterior);
+
+void relief_interior(const ReliefLines& lines, const ReliefConstants& k, bool along_i, bool bytes) noexcept {
+  HWY_DYNAMIC_DISPATCH(ReliefInterior)(lines, k, along_i, bytes);
+}
+
+}  // namespace viroved
+#endif  // HWY_ONCE
