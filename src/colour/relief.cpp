@@ -21,7 +21,7 @@ template <bool AlongI, bool Bytes, class D>
 HWY_INLINE void shade_lanes(D d, const ReliefLines& l, const ReliefConstants& k, std::int64_t v) {
   using V = hn::Vec<D>;
   const hn::Rebind<float, D> df;
-  const auto at = [&](const float* p, std::int64_t o) { return hn::PromoteTo(d, hn::LoadU(df, p + v + o)); };
+  const auto at = [&](const double* p, std::int64_t o) { return hn::LoadU(d, p + v + o); };
   V p, q;  // P: the sums across lines, at v + 1 less at v - 1; Q: line u + 1's sum less line u - 1's
   if (k.zevenbergen) {
     p = hn::Sub(at(l.line, 1), at(l.line, -1));
@@ -63,18 +63,18 @@ HWY_INLINE void shade_lanes(D d, const ReliefLines& l, const ReliefConstants& k,
     shade = hn::IfThenElse(hn::Eq(xx, zero), hn::Set(d, 1.0 + k.sin254), lit_shade);
   }
   const auto f = hn::DemoteTo(df, shade);
-  const auto nan = hn::Ne(f, f);
+  const auto number = hn::Eq(f, f);  // NaN (from infinite cells) gives 0
   if constexpr (Bytes) {
-    const hn::Rebind<std::int32_t, D> di;
+    // trunc(f + 0.5f): floor of a number in [0, 255.5], whose integer then
+    // sits in the low bits of its sum with 2^23.
+    const hn::Rebind<std::uint32_t, D> du;
     const hn::Rebind<std::uint8_t, D> du8;
-    auto r = hn::Add(f, hn::Set(df, 0.5f));
-    r = hn::Min(hn::IfThenElse(nan, hn::Zero(df), r), hn::Set(df, 255.0f));
-    r = hn::IfThenElse(hn::Le(r, hn::Zero(df)), hn::Zero(df), r);
-    hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, static_cast<std::uint8_t*>(l.out) + v);
+    auto r = hn::Min(hn::IfThenElseZero(number, hn::Add(f, hn::Set(df, 0.5f))), hn::Set(df, 255.0f));
+    r = hn::Add(hn::Floor(r), hn::Set(df, 8388608.0f));
+    hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, r)), du8, static_cast<std::uint8_t*>(l.out) + v);
   } else {
     auto s = hn::Div(f, hn::Set(df, 255.0f));
-    s = hn::IfThenElse(nan, hn::Zero(df), s);
-    s = hn::IfThenElse(hn::Lt(s, hn::Set(df, 1.0f)), s, hn::Set(df, 1.0f));
+    s = hn::Min(hn::IfThenElseZero(number, s), hn::Set(df, 1.0f));
     hn::StoreU(s, df, static_cast<float*>(l.out) + v);
   }
 }
@@ -95,14 +95,14 @@ void interior(const ReliefLines& l, const ReliefConstants& k) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) {
         // w[3 * row + column]: row along j, column along i
-        const float* src = AlongI ? (r == 0   ? l.prev
-                                     : r == 1 ? l.line
-                                              : l.next)
-                                  : (c == 0   ? l.prev
-                                     : c == 1 ? l.line
-                                              : l.next);
+        const double* src = AlongI ? (r == 0   ? l.prev
+                                      : r == 1 ? l.line
+                                               : l.next)
+                                   : (c == 0   ? l.prev
+                                      : c == 1 ? l.line
+                                               : l.next);
         const std::int64_t o = AlongI ? c - 1 : r - 1;
-        w[3 * r + c] = static_cast<double>(src[v + o]);
+        w[3 * r + c] = src[v + o];
       }
     const float s = relief_window(w, k);
     if constexpr (Bytes)
@@ -119,6 +119,38 @@ void ReliefInterior(const ReliefLines& l, const ReliefConstants& k, bool along_i
     bytes ? interior<false, true>(l, k) : interior<false, false>(l, k);
 }
 
+// Widens n float32 cells to double and marks those that are NaN or equal to
+// `nodata`; returns whether any is.
+bool ReliefWiden(const float* HWY_RESTRICT src, double* HWY_RESTRICT dst, std::uint8_t* HWY_RESTRICT bad,
+                 std::int64_t n, bool has_nodata, float nodata) {
+  const hn::ScalableTag<double> d;
+  const hn::Rebind<float, decltype(d)> df;
+  const hn::Rebind<std::uint32_t, decltype(d)> du;
+  const hn::Rebind<std::uint8_t, decltype(d)> du8;
+  const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+  const auto nd = hn::Set(df, has_nodata ? nodata : 0.0f);
+  auto any = hn::Zero(du);
+  std::int64_t v = 0;
+  for (; v + lanes <= n; v += lanes) {
+    const auto f = hn::LoadU(df, src + v);
+    auto marked = hn::IsNaN(f);
+    if (has_nodata) marked = hn::Or(marked, hn::Eq(f, nd));
+    const auto flag = hn::IfThenElseZero(hn::RebindMask(du, marked), hn::Set(du, 1));
+    any = hn::Or(any, flag);
+    hn::StoreU(hn::TruncateTo(du8, flag), du8, bad + v);
+    hn::StoreU(hn::PromoteTo(d, f), d, dst + v);
+  }
+  bool found = !hn::AllTrue(du, hn::Eq(any, hn::Zero(du)));
+  for (; v < n; ++v) {
+    const float f = src[v];
+    const bool b = f != f || (has_nodata && f == nodata);
+    bad[v] = b;
+    found |= b;
+    dst[v] = static_cast<double>(f);
+  }
+  return found;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace viroved
 HWY_AFTER_NAMESPACE();
@@ -127,6 +159,12 @@ HWY_AFTER_NAMESPACE();
 namespace viroved {
 
 HWY_EXPORT(ReliefInterior);
+HWY_EXPORT(ReliefWiden);
+
+bool relief_widen(const float* src, double* dst, std::uint8_t* bad, std::int64_t n, bool has_nodata,
+                  float nodata) noexcept {
+  return HWY_DYNAMIC_DISPATCH(ReliefWiden)(src, dst, bad, n, has_nodata, nodata);
+}
 
 void relief_interior(const ReliefLines& lines, const ReliefConstants& k, bool along_i, bool bytes) noexcept {
   HWY_DYNAMIC_DISPATCH(ReliefInterior)(lines, k, along_i, bytes);

@@ -102,13 +102,14 @@ inline float relief_unit(float v) noexcept {
   return s < 1.0f ? s : 1.0f;
 }
 
-// Three lines of float32 cells (lines u - 1, u, u + 1 of the grid, each
-// along the contiguous axis v) and the output line of u. `along_i`: v is i
+// Three lines of cells, float32 values widened to double (lines u - 1, u,
+// u + 1 of the grid, each along the contiguous axis v: widened once per line
+// rather than once per window), and the output line of u. `along_i`: v is i
 // (lines are rows along j); otherwise v is j.
 struct ReliefLines {
-  const float* prev;
-  const float* line;
-  const float* next;
+  const double* prev;
+  const double* line;
+  const double* next;
   void* out;  // uint8 or float32, one per cell of the line
   std::int64_t count;
 };
@@ -117,5 +118,11 @@ struct ReliefLines {
 // the SIMD kernel, dispatched to the best target, with its tail through
 // relief_window. `bytes`: uint8 output, else float32.
 void relief_interior(const ReliefLines& lines, const ReliefConstants& k, bool along_i, bool bytes) noexcept;
+
+// A line of n contiguous float32 cells widened into `dst`, with a mark in
+// `bad` for each cell that is NaN or (has_nodata) equal to `nodata`; true
+// when any is marked.
+bool relief_widen(const float* src, double* dst, std::uint8_t* bad, std::int64_t n, bool has_nodata,
+                  float nodata) noexcept;
 
 }  // namespace viroved

@@ -1,5 +1,5 @@
-// Shaded relief of a whole grid, a band of lines at a time: lines read as
-// float32 (in place when they already are), the kernel on whole windows,
+// Shaded relief of a whole grid, a band of lines at a time: each line read
+// once, as float32 widened to double, the kernel on whole windows,
 // the per-cell code for the border, for windows that hold nodata and for
 // the kernel's tail. Plain C++, no Python object.
 //
@@ -46,7 +46,7 @@ class ReliefBand {
 
   bool allocate() noexcept {
     const std::size_t n = static_cast<std::size_t>(n_);
-    cells_.reset(new (std::nothrow) float[3 * n]);
+    cells_.reset(new (std::nothrow) double[3 * n]);
     bad_.reset(new (std::nothrow) std::uint8_t[3 * n]);
     out_.reset(new (std::nothrow) float[n]);  // room for either result type
     return cells_ && bad_ && out_;
@@ -65,41 +65,51 @@ class ReliefBand {
 
  private:
   struct Line {
-    const float* cells;
+    const double* cells;
     const std::uint8_t* bad;
     bool any_bad;
   };
 
-  // Line u's cells as float32 and their nodata marks, in slot u % 3.
+  // Line u's cells as float32 widened to double, and their nodata marks, in
+  // slot u % 3.
   const Line& load(std::int64_t u) noexcept {
     const int s = static_cast<int>(u % 3);
     Line& l = lines_[s];
     if (slot_[s] == u) return l;
     slot_[s] = u;
-    float* cells = cells_.get() + s * n_;
-    std::uint8_t* bad = bad_.get() + s * n_;
+    const std::int64_t n = n_;
+    double* __restrict cells = cells_.get() + s * n;
+    std::uint8_t* __restrict bad = bad_.get() + s * n;
     const std::ptrdiff_t sv = g_.along_i ? g_.grid.s0 : g_.grid.s1;
     const char* base = g_.along_i ? g_.grid.address(0, u) : g_.grid.address(u, 0);
-    const float* src = cells;
-    if constexpr (std::is_same_v<T, float>) {
-      if (sv == static_cast<std::ptrdiff_t>(sizeof(float)) &&
-          reinterpret_cast<std::uintptr_t>(base) % alignof(float) == 0)
-        src = reinterpret_cast<const float*>(base);
-    }
-    if (src == cells) {
-      for (std::int64_t v = 0; v < n_; ++v) {
+    const float nd = g_.nodata;
+    const bool nodata = g_.has_nodata;
+    std::uint8_t any = 0;
+    const bool contiguous =
+        sv == static_cast<std::ptrdiff_t>(sizeof(T)) && reinterpret_cast<std::uintptr_t>(base) % alignof(T) == 0;
+    if (std::is_same_v<T, float> && contiguous) {
+      any = relief_widen(reinterpret_cast<const float*>(base), cells, bad, n, nodata, nd);
+    } else if (contiguous) {
+      const T* __restrict src = reinterpret_cast<const T*>(base);
+      for (std::int64_t v = 0; v < n; ++v) {
+        const float f = static_cast<float>(src[v]);
+        const std::uint8_t b = (f != f) | (nodata & (f == nd));
+        bad[v] = b;
+        any |= b;
+        cells[v] = static_cast<double>(f);
+      }
+    } else {
+      for (std::int64_t v = 0; v < n; ++v) {
         T raw;
         std::memcpy(&raw, base + v * sv, sizeof raw);
-        cells[v] = static_cast<float>(raw);
+        const float f = static_cast<float>(raw);
+        const std::uint8_t b = (f != f) | (nodata & (f == nd));
+        bad[v] = b;
+        any |= b;
+        cells[v] = static_cast<double>(f);
       }
     }
-    std::uint8_t any = 0;
-    const float nd = g_.nodata;
-    if (g_.has_nodata)
-      for (std::int64_t v = 0; v < n_; ++v) any |= bad[v] = (src[v] != src[v]) | (src[v] == nd);
-    else
-      for (std::int64_t v = 0; v < n_; ++v) any |= bad[v] = src[v] != src[v];
-    l = Line{src, bad, any != 0};
+    l = Line{cells, bad, any != 0};
     return l;
   }
 
@@ -153,7 +163,7 @@ class ReliefBand {
     };
     const std::int64_t i = g_.along_i ? v : u, j = g_.along_i ? u : v;
     // Cell (i + a, j + b) of the window, by the rules above.
-    const auto value = [&](int a, int b, bool& bad) -> float {
+    const auto value = [&](int a, int b, bool& bad) -> double {
       const auto at = [&](std::int64_t ii, std::int64_t jj) {  // a cell inside the grid
         return g_.along_i ? raw(static_cast<int>(jj - j), ii, bad) : raw(static_cast<int>(ii - i), jj, bad);
       };
@@ -162,24 +172,28 @@ class ReliefBand {
       const bool i_in = ii >= 0 && ii < g_.ni, j_in = jj >= 0 && jj < g_.nj;
       if (i_in && j_in) return at(ii, jj);
       const std::int64_t ic = clamp(ii, g_.ni), jc = clamp(jj, g_.nj);
-      if (!j_in) return 2.0f * at(ic, jc) - at(ic, 2 * jc - jj);
+      // 2 a - b rounded to float32, as GDAL extrapolates in its float window
+      const auto extrapolate = [](double near, double far) {
+        return static_cast<double>(2.0f * static_cast<float>(near) - static_cast<float>(far));
+      };
+      if (!j_in) return extrapolate(at(ic, jc), at(ic, 2 * jc - jj));
       if (j == 0 || j == g_.nj - 1) return at(ic, jj);
-      return 2.0f * at(ic, jj) - at(2 * ic - ii, jj);
+      return extrapolate(at(ic, jj), at(2 * ic - ii, jj));
     };
-    const float centre = line.cells[v];
+    const double centre = line.cells[v];
     double w[9];
     for (int b = -1; b <= 1; ++b)
       for (int a = -1; a <= 1; ++a) {
         bool bad = false;
-        const float x = value(a, b, bad);
-        w[3 * (b + 1) + (a + 1)] = static_cast<double>(bad ? centre : x);
+        const double x = value(a, b, bad);
+        w[3 * (b + 1) + (a + 1)] = bad ? centre : x;
       }
     put(out, v, relief_window(w, g_.k));
   }
 
   const ReliefGrid& g_;
   const std::int64_t n_;
-  std::unique_ptr<float[]> cells_;
+  std::unique_ptr<double[]> cells_;
   std::unique_ptr<std::uint8_t[]> bad_;
   std::unique_ptr<float[]> out_;
   Line lines_[3] = {};
