@@ -117,8 +117,10 @@ def measure(viroved, n: int, reps: int, rounds: int) -> dict:
             for r in range(rounds):
                 log(f"{label}: round {r + 1} of {rounds}")
                 for key, threads in (("1 thread", 1), ("all threads", None)):
-                    ns = best_ns(lambda: viroved.hillshade(grid, cell, cell, out=out, threads=threads, **ours),
-                                 grid.size, reps)
+                    def call(threads=threads, ours=ours):
+                        viroved.hillshade(grid, cell, cell, out=out, threads=threads, **ours)
+
+                    ns = best_ns(call, grid.size, reps)
                     row[key] = min(row[key], ns)
                 if python is not None:
                     ns, version = gdal_ns(python, path, cell, reps, theirs)
@@ -140,7 +142,8 @@ def report(results: dict) -> list[str]:
         one = row["1 thread"]
         lines.append(f"  {label}")
         lines.append(f"    hillshade, 1 thread        {one:8.3f}")
-        lines.append(f"    hillshade, all threads     {row['all threads']:8.3f}   {one / row['all threads']:5.2f}x 1 thread")
+        lines.append(f"    hillshade, all threads     {row['all threads']:8.3f}   "
+                     f"{one / row['all threads']:5.2f}x 1 thread")
         if "GDAL" in row:
             lines.append(f"    GDAL DEMProcessing         {row['GDAL']:8.3f}   {row['GDAL'] / one:5.2f}x hillshade")
             if label == "Horn":

@@ -182,6 +182,9 @@ def relief_arguments(rng: np.random.Generator, n: int) -> dict[str, object]:
            "nodata": pick((None, float(array[0, 0]), float("nan"))), "algorithm": pick(("Horn", "ZevenbergenThorne")),
            "multidirectional": bool(rng.integers(0, 2)), "edges": bool(rng.integers(0, 2)),
            "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1))}
+    for key in ("dtype", "algorithm"):
+        if type(out[key]) is str:
+            out[key] = "".join(list(out[key]))  # not the interned constant, held all over the interpreter
     if rng.random() < 0.5:
         out["out"] = np.zeros(np.shape(array), np.dtype(out["dtype"]))
     return out
@@ -195,10 +198,10 @@ def result_problem(name: str, result: object, args: dict | None = None) -> str |
     if e.family == "image":
         return image_problem(result, args)
     if e.family == "relief":
+        if args is not None and args.get("out") is not None:  # any writable buffer, given back as it came
+            return None if result is args["out"] else "'out' was given, but another object came back"
         if type(result) is not np.ndarray or result.ndim != 2 or result.dtype not in (np.uint8, np.float32):
             return f"expected a 2-D uint8 or float32 ndarray, got {result!r:.80}"
-        if args is not None and args.get("out") is not None and result is not args["out"]:
-            return "'out' was given, but another array came back"
         if args is not None and result.shape != np.shape(args["array"]):
             return f"expected the grid's shape {np.shape(args['array'])}, got {result.shape}"
         return None
