@@ -2,7 +2,8 @@
 # Type checks what a user gets from the wheel: a fresh venv holding only the
 # viroved wheel (and NumPy, its dependency) plus the checkers, where
 #   - mypy --strict and pyright accept tests/typing/uses_every_function.py,
-#     which they can only do if they find the installed stub (viroved-stubs);
+#     which they can only do if they find the installed stub (viroved/__init__.pyi
+#     beside the extension, with py.typed);
 #   - both report each mistake marked in tests/typing/typical_mistakes.py,
 #     and nothing else (tests/typing/expect_errors.py compares);
 #   - stubtest finds the stub and the module's signatures in agreement.

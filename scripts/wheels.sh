@@ -101,7 +101,7 @@ for python in "${pythons[@]}"; do
     grep '\.libs/' <<<"$contents" >&2
     exit 1
   fi
-  for member in "viroved-stubs/__init__.pyi" "licenses/LICENSE"; do
+  for member in "viroved/__init__.pyi" "viroved/py.typed" "licenses/LICENSE"; do
     if ! grep -qF "$member" <<<"$contents"; then
       echo "wheels: $wheel lacks $member" >&2
       exit 1
@@ -109,7 +109,7 @@ for python in "${pythons[@]}"; do
   done
   extension="$(mktemp -d)"
   "$tools/bin/python" -m zipfile -e "$wheel" "$extension"
-  if ! readelf -d "$extension"/viroved*.so | grep -q 'NEEDED.*\[libGL\.so\.1\]'; then
+  if ! readelf -d "$extension"/viroved/__init__*.so | grep -q 'NEEDED.*\[libGL\.so\.1\]'; then
     echo "wheels: the extension in $wheel does not load the system's libGL.so.1" >&2
     exit 1
   fi

@@ -7,6 +7,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import types
 
 import numpy as np
 import pytest
@@ -36,10 +37,15 @@ KEYWORD_ONLY = {
 
 
 def test_namespace_holds_the_functions_in_table_order():
-    public = [n for n in vars(viroved) if not n.startswith("__") and n != "np"]
-    assert public == list(TABLE)
+    # The C functions in table order, then the package's Python-level ones;
+    # submodules the start-up imported are attributes too, as in any package.
+    python_level = viroved._api.__all__
+    public = [n for n, v in vars(viroved).items()
+              if not n.startswith("__") and n != "np" and not isinstance(v, types.ModuleType)]
+    assert public == list(TABLE) + python_level
     assert viroved.np is np
-    assert sorted(n for n in dir(viroved) if not n.startswith("_") and n != "np") == sorted(TABLE)
+    assert sorted(n for n in dir(viroved) if not n.startswith("_") and n != "np"
+                  and not isinstance(getattr(viroved, n), types.ModuleType)) == sorted([*TABLE, *python_level])
     for hidden in ("array", "Enum", "memoryview", "_memoryviewslice"):
         assert not hasattr(viroved, hidden)
 
@@ -177,7 +183,7 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     import ast
     from pathlib import Path
 
-    stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved.pyi").read_text())
+    stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved" / "__init__.pyi").read_text())
     declared = {f.name: [a.arg for a in f.args.args + f.args.kwonlyargs]
                 for f in stub.body if isinstance(f, ast.FunctionDef)}
     assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}

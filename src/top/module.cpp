@@ -162,6 +162,22 @@ bool register_as_sequence(std::initializer_list<PyTypeObject*> types) {
   return true;
 }
 
+// The package's Python-level functions (palettes, georeferencing, tiles) live
+// in viroved/_api.py and its siblings; they join the module's namespace here,
+// after the C functions they call are in place.
+bool add_python_functions(PyObject* module) {
+  Ref api = Ref::steal(PyImport_ImportModule("viroved._api"));
+  Ref names = api ? Ref::steal(PyObject_GetAttrString(api.get(), "__all__")) : Ref();
+  Ref list = names ? Ref::steal(PySequence_Fast(names.get(), "viroved._api.__all__ must be a sequence")) : Ref();
+  if (!list) return false;
+  for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(list.get()); ++k) {
+    PyObject* name = PySequence_Fast_GET_ITEM(list.get(), k);
+    Ref value = Ref::steal(PyObject_GetAttr(api.get(), name));
+    if (!value || PyObject_SetAttr(module, name, value.get()) < 0) return false;
+  }
+  return true;
+}
+
 bool initialise(PyObject* module) {
   Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
   if (!builtins || PyObject_SetAttrString(module, "__builtins__", builtins.get()) < 0) return false;
@@ -190,7 +206,7 @@ bool initialise(PyObject* module) {
   Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
   if (!numpy || PyModule_AddObjectRef(module, "np", numpy.get()) < 0) return false;
   if (PyModule_AddStringConstant(module, "__version__", VIROVED_VERSION) < 0) return false;
-  return add_functions(module);
+  return add_functions(module) && add_python_functions(module);
 }
 
 int exec(PyObject* module) {
