@@ -2,8 +2,9 @@
 
     python bench/hillshade.py [--quick] [--json PATH] [--module-dir DIR] [--rounds N]
 
-Builds viroved (as bench/run.py does, into build/bench) unless --module-dir
-names a build, then measures ns per cell for a 2000x2000 float32 DEM (30 m
+Imports the viroved installed in this interpreter (scripts/bench.sh builds
+it into .venv as the tests do) unless --module-dir names a build, then
+measures ns per cell for a 2000x2000 float32 DEM (30 m
 cells) shaded into uint8, best of several repetitions:
   - viroved.hillshade on 1 thread and on all threads, into a preallocated
     array laid out like the grid, for Horn, multidirectional and
@@ -159,16 +160,12 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a 500x500 grid and fewer repetitions")
     parser.add_argument("--json", type=Path, default=ROOT / "out" / "bench" / "hillshade.json")
-    parser.add_argument("--module-dir", type=Path, help="an existing build of viroved to import")
+    parser.add_argument("--module-dir", type=Path, help="a folder holding the viroved to import")
     parser.add_argument("--rounds", type=int, default=3, help="alternations of viroved and GDAL")
     args = parser.parse_args()
 
-    if args.module_dir is None:
-        sys.path.insert(0, str(HERE))
-        from run import build_module
-
-        args.module_dir = build_module()
-    sys.path.insert(0, str(args.module_dir))
+    if args.module_dir is not None:
+        sys.path.insert(0, str(args.module_dir))
     import viroved
 
     n = 500 if args.quick else 2000

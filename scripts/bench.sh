@@ -23,6 +23,10 @@ else
 fi
 viroved_system
 viroved_venv .venv
+# hillshade's benchmark measures the module installed in .venv, built as the tests build it.
+if [ "$script" = bench/hillshade.py ]; then
+  viroved_build .venv build/venv
+fi
 "$VIROVED_ROOT/.venv/bin/python" -m pip install -q --disable-pip-version-check -r "$VIROVED_ROOT/bench/requirements.txt"
 cd "$VIROVED_ROOT"
 export PATH="$VIROVED_ROOT/.venv/bin:$PATH"  # cmake and ninja from the venv

@@ -4,6 +4,7 @@
 // target gives the bits the per-cell code gives.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "colour/relief.cpp"
+#include <hwy/cache_control.h>
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -85,6 +86,12 @@ void interior(const ReliefLines& l, const ReliefConstants& k) {
   const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d));
   const std::int64_t end = l.count - 1;  // cells 1 .. count - 2
   std::int64_t v = 1;
+  if (l.ahead != nullptr) {
+    for (; v + n <= end; v += n) {
+      hwy::Prefetch(l.ahead + v * l.ahead_step);
+      shade_lanes<AlongI, Bytes>(d, l, k, v);
+    }
+  }
   for (; v + n <= end; v += n) shade_lanes<AlongI, Bytes>(d, l, k, v);
   if (v < end && end - 1 >= n) {
     shade_lanes<AlongI, Bytes>(d, l, k, end - n);  // the last lanes again, overlapping

@@ -112,6 +112,10 @@ struct ReliefLines {
   const double* next;
   void* out;  // uint8 or float32, one per cell of the line
   std::int64_t count;
+  // A line the band reads next, fetched into the cache while this one is
+  // shaded (its cells `ahead_step` bytes apart), or null.
+  const char* ahead = nullptr;
+  std::int64_t ahead_step = 0;
 };
 
 // Shades cells v = 1 .. count - 2 of `lines` (whole windows, no nodata):

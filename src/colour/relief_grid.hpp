@@ -121,7 +121,14 @@ class ReliefBand {
     char* out = direct ? base : reinterpret_cast<char*>(out_.get());
     const bool inner_line = prev != nullptr && next != nullptr;
     if (inner_line && n_ >= 3) {
-      relief_interior(ReliefLines{prev->cells, line.cells, next->cells, out, n_}, g_.k, g_.along_i, g_.bytes);
+      ReliefLines lines{prev->cells, line.cells, next->cells, out, n_};
+      // The grid's line after next, read from memory while this one is shaded.
+      const std::ptrdiff_t sv = g_.along_i ? g_.grid.s0 : g_.grid.s1;
+      if (u + 2 < g_.lines() && sv == static_cast<std::ptrdiff_t>(sizeof(T))) {
+        lines.ahead = g_.along_i ? g_.grid.address(0, u + 2) : g_.grid.address(u + 2, 0);
+        lines.ahead_step = sv;
+      }
+      relief_interior(lines, g_.k, g_.along_i, g_.bytes);
       cell(u, 0, prev, line, next, out);
       cell(u, n_ - 1, prev, line, next, out);
       if (prev->any_bad || line.any_bad || next->any_bad) {
