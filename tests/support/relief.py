@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import math
+import os
 import subprocess
 import tempfile
 import textwrap
@@ -120,11 +121,17 @@ GDAL_SCRIPT = textwrap.dedent("""
 """)
 
 
+# The system interpreter runs as it would for a user: not under the sanitizer
+# runtime that the sanitizer stage preloads into the tests.
+SYSTEM_ENV = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC", "PYTHONPATH")}
+
+
 def gdal_available() -> bool:
     try:
-        return subprocess.run([SYSTEM_PYTHON, "-c", "import osgeo.gdal"], capture_output=True).returncode == 0
+        probe = subprocess.run([SYSTEM_PYTHON, "-c", "import osgeo.gdal"], capture_output=True, env=SYSTEM_ENV)
     except OSError:
         return False
+    return probe.returncode == 0
 
 
 def gdaldem(rasters: dict[str, np.ndarray], cases: dict[str, dict]) -> dict[str, np.ndarray]:
@@ -134,6 +141,6 @@ def gdaldem(rasters: dict[str, np.ndarray], cases: dict[str, dict]) -> dict[str,
     with tempfile.TemporaryDirectory() as folder:
         np.savez(Path(folder) / "rasters.npz", **rasters)
         (Path(folder) / "cases.json").write_text(json.dumps(cases))
-        subprocess.run([SYSTEM_PYTHON, "-c", GDAL_SCRIPT, folder], check=True, timeout=300)
+        subprocess.run([SYSTEM_PYTHON, "-c", GDAL_SCRIPT, folder], check=True, timeout=300, env=SYSTEM_ENV)
         with np.load(Path(folder) / "results.npz") as results:
             return {key: results[key] for key in results.files}
