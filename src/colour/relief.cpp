@@ -28,13 +28,8 @@ HWY_INLINE void shade_lanes(D d, const ReliefLines& l, const ReliefConstants& k,
     p = hn::Sub(at(l.line, 1), at(l.line, -1));
     q = hn::Sub(at(l.next, 0), at(l.prev, 0));
   } else {
-    const V a0 = at(l.prev, -1), a1 = at(l.prev, 0), a2 = at(l.prev, 1);
-    const V c0 = at(l.next, -1), c1 = at(l.next, 0), c2 = at(l.next, 1);
-    const V b0 = at(l.line, -1), b2 = at(l.line, 1);
-    const V before = hn::Add(hn::Add(hn::Add(a0, b0), b0), c0);
-    const V after = hn::Add(hn::Add(hn::Add(a2, b2), b2), c2);
-    p = hn::Sub(after, before);
-    q = hn::Sub(hn::Add(hn::Add(hn::Add(c0, c1), c1), c2), hn::Add(hn::Add(hn::Add(a0, a1), a1), a2));
+    p = hn::Sub(at(l.across, 1), at(l.across, -1));
+    q = hn::Sub(at(l.next_sums, 0), at(l.prev_sums, 0));
   }
   // x = (left - right) / dx is -(right - left) * (1 / dx), exactly.
   const V minus_inv_dx = hn::Set(d, -k.inv_dx), inv_dy = hn::Set(d, k.inv_dy);
@@ -80,11 +75,38 @@ HWY_INLINE void shade_lanes(D d, const ReliefLines& l, const ReliefConstants& k,
   }
 }
 
+// ((c[v - 1] + c[v]) + c[v]) + c[v + 1] at v = 1 .. n - 2.
+void AlongSums(const double* HWY_RESTRICT c, double* HWY_RESTRICT sums, std::int64_t n) {
+  const hn::ScalableTag<double> d;
+  const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+  std::int64_t v = 1;
+  for (; v + lanes <= n - 1; v += lanes) {
+    const auto middle = hn::LoadU(d, c + v);
+    hn::StoreU(hn::Add(hn::Add(hn::Add(hn::LoadU(d, c + v - 1), middle), middle), hn::LoadU(d, c + v + 1)), d,
+               sums + v);
+  }
+  for (; v < n - 1; ++v) sums[v] = ((c[v - 1] + c[v]) + c[v]) + c[v + 1];
+}
+
+// ((prev[v] + line[v]) + line[v]) + next[v] at every v.
+void across_sums(const ReliefLines& l) {
+  const hn::ScalableTag<double> d;
+  const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+  std::int64_t v = 0;
+  for (; v + lanes <= l.count; v += lanes) {
+    const auto middle = hn::LoadU(d, l.line + v);
+    hn::StoreU(hn::Add(hn::Add(hn::Add(hn::LoadU(d, l.prev + v), middle), middle), hn::LoadU(d, l.next + v)), d,
+               l.across + v);
+  }
+  for (; v < l.count; ++v) l.across[v] = ((l.prev[v] + l.line[v]) + l.line[v]) + l.next[v];
+}
+
 template <bool AlongI, bool Bytes>
 void interior(const ReliefLines& l, const ReliefConstants& k) {
   const hn::ScalableTag<double> d;
   const std::int64_t n = static_cast<std::int64_t>(hn::Lanes(d));
   const std::int64_t end = l.count - 1;  // cells 1 .. count - 2
+  if (!k.zevenbergen && end - 1 >= n) across_sums(l);
   std::int64_t v = 1;
   if (l.ahead != nullptr) {
     for (; v + n <= end; v += n) {
@@ -167,6 +189,11 @@ namespace viroved {
 
 HWY_EXPORT(ReliefInterior);
 HWY_EXPORT(ReliefWiden);
+HWY_EXPORT(AlongSums);
+
+void relief_along_sums(const double* line, double* sums, std::int64_t n) noexcept {
+  HWY_DYNAMIC_DISPATCH(AlongSums)(line, sums, n);
+}
 
 bool relief_widen(const float* src, double* dst, std::uint8_t* bad, std::int64_t n, bool has_nodata,
                   float nodata) noexcept {

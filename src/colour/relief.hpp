@@ -112,6 +112,12 @@ struct ReliefLines {
   const double* next;
   void* out;  // uint8 or float32, one per cell of the line
   std::int64_t count;
+  // Horn's sums, each computed once: along lines u - 1 and u + 1 at each v,
+  // ((c[v - 1] + c[v]) + c[v]) + c[v + 1] (relief_along_sums), and room for
+  // those across the three lines, ((prev[v] + line[v]) + line[v]) + next[v].
+  const double* prev_sums = nullptr;
+  const double* next_sums = nullptr;
+  double* across = nullptr;
   // A line the band reads next, fetched into the cache while this one is
   // shaded (its cells `ahead_step` bytes apart), or null.
   const char* ahead = nullptr;
@@ -122,6 +128,9 @@ struct ReliefLines {
 // the SIMD kernel, dispatched to the best target, with its tail through
 // relief_window. `bytes`: uint8 output, else float32.
 void relief_interior(const ReliefLines& lines, const ReliefConstants& k, bool along_i, bool bytes) noexcept;
+
+// Sums along a line for Horn's window, at v = 1 .. n - 2.
+void relief_along_sums(const double* line, double* sums, std::int64_t n) noexcept;
 
 // A line of n contiguous float32 cells widened into `dst`, with a mark in
 // `bad` for each cell that is NaN or (has_nodata) equal to `nodata`; true

@@ -47,9 +47,11 @@ class ReliefBand {
   bool allocate() noexcept {
     const std::size_t n = static_cast<std::size_t>(n_);
     cells_.reset(new (std::nothrow) double[3 * n]);
+    sums_.reset(new (std::nothrow) double[3 * n]);
+    across_.reset(new (std::nothrow) double[n]);
     bad_.reset(new (std::nothrow) std::uint8_t[3 * n]);
     out_.reset(new (std::nothrow) float[n]);  // room for either result type
-    return cells_ && bad_ && out_;
+    return cells_ && sums_ && across_ && bad_ && out_;
   }
 
   // Lines [u0, u1).
@@ -66,6 +68,7 @@ class ReliefBand {
  private:
   struct Line {
     const double* cells;
+    const double* sums;  // Horn's sums along the line
     const std::uint8_t* bad;
     bool any_bad;
   };
@@ -109,7 +112,9 @@ class ReliefBand {
         cells[v] = static_cast<double>(f);
       }
     }
-    l = Line{cells, bad, any != 0};
+    double* sums = sums_.get() + s * n;
+    if (!g_.k.zevenbergen && n >= 3) relief_along_sums(cells, sums, n);
+    l = Line{cells, sums, bad, any != 0};
     return l;
   }
 
@@ -122,6 +127,9 @@ class ReliefBand {
     const bool inner_line = prev != nullptr && next != nullptr;
     if (inner_line && n_ >= 3) {
       ReliefLines lines{prev->cells, line.cells, next->cells, out, n_};
+      lines.prev_sums = prev->sums;
+      lines.next_sums = next->sums;
+      lines.across = across_.get();
       // The grid's line after next, read from memory while this one is shaded.
       const std::ptrdiff_t sv = g_.along_i ? g_.grid.s0 : g_.grid.s1;
       if (u + 2 < g_.lines() && sv == static_cast<std::ptrdiff_t>(sizeof(T))) {
@@ -200,7 +208,7 @@ class ReliefBand {
 
   const ReliefGrid& g_;
   const std::int64_t n_;
-  std::unique_ptr<double[]> cells_;
+  std::unique_ptr<double[]> cells_, sums_, across_;
   std::unique_ptr<std::uint8_t[]> bad_;
   std::unique_ptr<float[]> out_;
   Line lines_[3] = {};

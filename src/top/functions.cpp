@@ -259,7 +259,9 @@ constexpr const char kViewBlockGives[] =
 
 constexpr const char kRelief[] =
     "Shaded relief of a grid of elevations: the values of `gdaldem hillshade` (GDAL 3.6) on the grid in image\n"
-    "order, rows along j, with dx and dy as its pixel sizes.";
+    "order, rows along j, with dx and dy as its pixel sizes. Cells are read as float32, the slopes are taken\n"
+    "in double precision, 1 / sqrt(1 + z^2 (x^2 + y^2)) in float32, and the byte is trunc(shade + 0.5f);\n"
+    "docs/guide.md states the formulas.";
 constexpr const char kReliefGives[] =
     "Returns an array of the grid's shape and indexing, laid out like it (NumPy's empty_like rule), or `out`,\n"
     "filled. Cells are 0 (nodata) where they or, without edges, a neighbour are nodata, and on the border\n"
