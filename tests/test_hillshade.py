@@ -253,7 +253,7 @@ ERRORS = {
     "algorithm": (dict(algorithm="horn"), ValueError,
                   "hillshade() argument 'algorithm' must be 'Horn' or 'ZevenbergenThorne', not 'horn'"),
     "algorithm type": (dict(algorithm=1), TypeError,
-                       "hillshade() argument 'algorithm' must be str ('Horn' or 'ZevenbergenThorne'), not int"),
+                       "hillshade() argument 'algorithm' must be str, not int"),
     "dtype": (dict(dtype=np.float64), ValueError,
               "hillshade() argument 'dtype' must be numpy.uint8 or numpy.float32, not float64"),
     "threads": (dict(threads=0), ValueError, "hillshade(): threads must be None or at least 1, not 0"),

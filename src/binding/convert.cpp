@@ -11,7 +11,6 @@
 #include <numpy/arrayobject.h>
 
 #include <climits>
-#include <string>
 
 #include "binding/ref.hpp"
 
@@ -164,39 +163,6 @@ bool to_pixel_type(PyObject* o, PixelType& out, const char* function, const char
     return not_a_pixel_type(d, function, param);
   }
   return true;
-}
-
-namespace {
-
-// "hillshade() argument 'algorithm' must be 'Horn' or 'ZevenbergenThorne', not 'horn'"
-[[gnu::cold]] bool not_a_choice(PyObject* o, const char* const* choices, const char* function,
-                                const char* param) noexcept {
-  std::string listed;
-  for (int k = 0; choices[k] != nullptr; ++k) {
-    if (k > 0) listed += choices[k + 1] == nullptr ? " or " : ", ";
-    listed += std::string("'") + choices[k] + "'";
-  }
-  if (PyUnicode_Check(o))
-    PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be %s, not %R", function, param, listed.c_str(), o);
-  else
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str (%s), not %.200s", function, param, listed.c_str(),
-                 Py_TYPE(o)->tp_name);
-  return false;
-}
-
-}  // namespace
-
-bool to_choice(PyObject* o, const char* const* choices, int& out, const char* function, const char* param) noexcept {
-  if (PyUnicode_Check(o)) {
-    for (int k = 0; choices[k] != nullptr; ++k) {
-      if (PyUnicode_CompareWithASCIIString(o, choices[k]) == 0) {
-        out = k;
-        return true;
-      }
-    }
-    if (PyErr_Occurred()) return false;
-  }
-  return not_a_choice(o, choices, function, param);
 }
 
 }  // namespace viroved

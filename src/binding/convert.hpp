@@ -46,8 +46,4 @@ bool to_reals(PyObject* o, int count, double* out, const char* function, const c
 // native byte order; ValueError naming `function` and `param` for another.
 bool to_pixel_type(PyObject* o, PixelType& out, const char* function, const char* param) noexcept;
 
-// A str equal to one of `choices` (null-terminated): its index. TypeError
-// for another type, ValueError listing the choices for another string.
-bool to_choice(PyObject* o, const char* const* choices, int& out, const char* function, const char* param) noexcept;
-
 }  // namespace viroved

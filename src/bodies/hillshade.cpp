@@ -98,7 +98,7 @@ int thread_count(const std::optional<int>& wanted, std::int64_t cells, std::int6
 
 [[gnu::cold]] PyObject* too_few_threads(const Function& f, int threads) noexcept {
   PyErr_Format(PyExc_ValueError, "%s(): %s must be None or at least 1, not %d", f.name,
-               f.parameter(&Arguments::threads), threads);
+               f.parameter(&ReliefArgs::threads), threads);
   return nullptr;
 }
 
@@ -157,26 +157,26 @@ bool fortran_like(const ArrayView& g) noexcept {
 
 }  // namespace
 
-PyObject* shade_relief(Arguments& a, const Function& f) noexcept {
-  if (!std::isfinite(a.dx) || a.dx == 0) return bad_number(f, f.parameter(&Arguments::dx), a.dx, true);
-  if (!std::isfinite(a.dy) || a.dy == 0) return bad_number(f, f.parameter(&Arguments::dy), a.dy, true);
-  for (double Arguments::*m : {&Arguments::azimuth, &Arguments::altitude, &Arguments::z_factor})
+PyObject* shade_relief(ReliefArgs& a, const Function& f) noexcept {
+  if (!std::isfinite(a.dx) || a.dx == 0) return bad_number(f, f.parameter(&ReliefArgs::dx), a.dx, true);
+  if (!std::isfinite(a.dy) || a.dy == 0) return bad_number(f, f.parameter(&ReliefArgs::dy), a.dy, true);
+  for (double ReliefArgs::*m : {&ReliefArgs::azimuth, &ReliefArgs::altitude, &ReliefArgs::z_factor})
     if (!std::isfinite(a.*m)) return bad_number(f, f.parameter(m), a.*m, false);
   if (a.threads && *a.threads < 1) return too_few_threads(f, *a.threads);
 
   const ArrayView& grid = a.grid;
   const Py_ssize_t ni = grid.extent(0), nj = grid.extent(1);
   const bool fortran = fortran_like(grid);
-  const bool bytes = a.pixels == PixelType::UInt8;
+  const bool bytes = a.pixel_type == PixelType::UInt8;
   Ref result;
   char* out;
   std::ptrdiff_t s0, s1;
   if (a.out.present()) {
-    if (!out_fits(a.out, a.pixels, ni, nj)) return wrong_out(a.out, a.pixels, ni, nj, nullptr, f);
+    if (!out_fits(a.out, a.pixel_type, ni, nj)) return wrong_out(a.out, a.pixel_type, ni, nj, nullptr, f);
     if (ni > 0 && nj > 0) {
       const Span o = span_of(a.out, bytes ? 1 : 4), in = span_of(grid, grid.element()->size);
       if (o.first <= in.last && in.first <= o.last)
-        return wrong_out(a.out, a.pixels, ni, nj, "it shares memory with the grid", f);
+        return wrong_out(a.out, a.pixel_type, ni, nj, "it shares memory with the grid", f);
     }
     result = Ref::borrow(a.out.object());
     out = a.out.address(0, 0);
