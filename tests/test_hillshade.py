@@ -289,7 +289,7 @@ INTERRUPTED = textwrap.dedent("""
     import os, signal, threading, time
     import numpy as np
     import viroved
-    n = 30000  # minutes of shading: the grid and `out` take no memory (zero strides)
+    n = 100_000  # a minute of shading or more; the grid and `out` take no memory (zero strides)
     grid = np.broadcast_to(np.float32(1), (n, n))
     out = np.lib.stride_tricks.as_strided(np.zeros(1, np.uint8), (n, n), (0, 0), writeable=True)
     sent = []
@@ -299,7 +299,7 @@ INTERRUPTED = textwrap.dedent("""
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=interrupt).start()
     try:
-        viroved.hillshade(grid, 1.0, 1.0, out=out, threads=2)
+        viroved.hillshade(grid, 1.0, 1.0, out=out, threads=2, multidirectional=True)
         print("finished")
     except KeyboardInterrupt:
         print("interrupted", time.monotonic() - sent[0])
