@@ -209,7 +209,7 @@ def image_kinds(positional: Make) -> list[Kind]:
         ("a mask", with_(mask=mask), None),
         ("read-only mask", with_(mask=lambda a: read_only(mask(a))), None),
         ("int16 mask", with_(mask=lambda a: mask(a).astype(np.int16)), ValueError),
-        ("mask smaller than the block", with_(mask=lambda a: mask(a)[:1].copy()), IndexError),
+        ("mask of another shape than the grid", with_(mask=lambda a: mask(a)[:1].copy()), ValueError),
         ("mask of 3 dimensions", with_(mask=lambda a: mask(a)[..., None].copy()), ValueError),
         ("out", out(lambda o: o), None),
         ("read-only out", out(read_only), ValueError),

@@ -210,7 +210,8 @@ def image_problem(result: object, args: dict | None) -> str | None:
     if args.get("out") is not None and result is not args["out"]:
         return "'out' was given, but another array came back"
     try:
-        shape, dtype = image_shape(args), np.dtype(args.get("dtype", np.uint8))
+        given = args.get("dtype")
+        shape, dtype = image_shape(args), np.dtype(np.uint8 if given is None else given)  # None: the default
     except Exception:  # noqa: BLE001 - odd arguments (the fuzz's) that numpy reads otherwise: nothing to compare
         return None
     if result.shape[:2] != shape or result.dtype != dtype:
