@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "binding/ref.hpp"
+#include "bodies/signals.hpp"
 #include "colour/relief_grid.hpp"
 
 namespace viroved {
@@ -34,6 +35,8 @@ constexpr std::int64_t kCellsPerPart = std::int64_t{1} << 17;
 // How often the calling thread takes the lock to look for signals.
 constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 
+// `saved` is the calling thread's state while the lock is released; null
+// when the call is not watched for signals.
 template <class T>
 bool shade_grid(const ReliefGrid& g, int threads, PyThreadState*& saved) noexcept {
   const std::int64_t lines = g.lines();
@@ -52,7 +55,7 @@ bool shade_grid(const ReliefGrid& g, int threads, PyThreadState*& saved) noexcep
     for (std::int64_t k = next.fetch_add(1); k < parts && !stop.load(std::memory_order_relaxed);
          k = next.fetch_add(1)) {
       band.run(k * per_part, std::min(lines, (k + 1) * per_part));
-      if (caller && std::chrono::steady_clock::now() - polled >= kSignalPoll) {
+      if (caller && saved != nullptr && std::chrono::steady_clock::now() - polled >= kSignalPoll) {
         PyEval_RestoreThread(saved);
         const bool interrupted = PyErr_CheckSignals() != 0;
         saved = PyEval_SaveThread();
@@ -208,9 +211,11 @@ PyObject* shade_relief(ReliefArgs& a, const Function& f) noexcept {
       s1,
       relief_constants(a.dx, a.dy, a.azimuth, a.altitude, a.z_factor, a.algorithm == 1, a.multidirectional)};
   const int threads = thread_count(a.threads, static_cast<std::int64_t>(ni) * nj, g.lines());
-  PyThreadState* saved = PyEval_SaveThread();
+  const bool watched = handles_signals();
+  PyThreadState* state = PyEval_SaveThread();
+  PyThreadState* saved = watched ? state : nullptr;
   const bool done = shade(*grid.element(), g, threads, saved);
-  PyEval_RestoreThread(saved);
+  PyEval_RestoreThread(watched ? saved : state);
   if (!done) {
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
