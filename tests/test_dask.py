@@ -17,15 +17,6 @@ PALETTE = (
 )
 
 
-@pytest.fixture(scope="module")
-def cluster():
-    distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50
-    ) as local, distributed.Client(local) as client:
-        yield client
-
-
 # (scheduler, seed of the grid and its chunking): the cluster runs the same
 # graphs as the threads, so one random case each is enough there.
 RUNS = [("threads", 0), ("threads", 1), ("threads", 2), ("processes", 3)]

@@ -1,0 +1,325 @@
+"""A tile pyramid of a grid too large for memory, coloured on a dask scheduler.
+
+Level ``z`` (0 to ``maxzoom``) holds the grid at step ``2**(maxzoom - z)``,
+sampled as the drawing functions sample it (cells ``j`` in
+``range(0, nj, step)``, ``i`` likewise), so each level shows what a viewer
+draws at that step. Each level's image is cut into ``tile`` x ``tile`` PNGs
+from its top-left corner: ``OUT/{z}/{x}/{y}.png``, ``x`` to the east, ``y``
+downwards from the top row. Every level is coloured from the source chunks
+directly: each chunk is read once, and all the levels' pixels that fall in
+it are coloured from it in the same task.
+
+dask and Pillow are imported by ``tiles`` itself, never at import.
+"""
+from __future__ import annotations
+
+import functools
+import json
+import operator
+import os
+import sys
+import time
+from collections.abc import Callable, Sequence
+from typing import Any, TextIO
+
+import numpy as np
+
+import viroved
+
+__all__ = ["tiles"]
+
+# Keywords of rgba that the pyramid sets itself.
+_OWN = ("block", "cursize", "dtype", "out", "threads")
+
+
+def _levels(ni: int, nj: int, tile: int) -> int:
+    """The finest level's number: the coarsest level, 0, fits in one tile."""
+    top = 0
+    while tile << top < max(ni, nj):
+        top += 1
+    return top
+
+
+def _covered(edges: Sequence[int], step: int) -> list[tuple[int, int, int]]:
+    """Per chunk (number, first, end): the level's pixels along one axis that
+    the chunk's cells make, at that step (pixel k is cell k * step)."""
+    spans = []
+    for number in range(len(edges) - 1):
+        first, end = -(-edges[number] // step), -(-edges[number + 1] // step)
+        if end > first:
+            spans.append((number, first, end))
+    return spans
+
+
+def _colour_chunk(
+    chunk: Any, mask: Any, shade: Any, *, corner: tuple[int, int], steps: Sequence[int], rgb: Any, values: Any,
+    keywords: dict[str, Any],
+) -> list[Any]:
+    """One chunk at every level: its visited cells' colours, rows along j
+    upwards (rgba's lower origin), or None where the chunk holds none."""
+    if mask is not None:
+        keywords = {**keywords, "mask": mask}
+    if shade is not None:
+        keywords = {**keywords, "shade": shade}
+    ni, nj = chunk.shape
+    pieces = []
+    for step in steps:
+        # the first cell on the global step, in the chunk's numbering
+        i0, j0 = -corner[0] % step, -corner[1] % step
+        if i0 >= ni or j0 >= nj:
+            pieces.append(None)
+            continue
+        pieces.append(viroved.rgba(chunk, rgb, values, block=(j0, nj, i0, ni), cursize=step, threads=1, **keywords))
+    return pieces
+
+
+def _write_tile(
+    *pieces: Any, path: str, tile: int, corners: Sequence[tuple[int, int]], left: int, rows: range, upper: bool,
+) -> int:
+    """Assembles one tile from the pieces of the chunks it overlaps and
+    writes it as a PNG; pixels that no visited cell fills stay transparent.
+
+    ``rows`` are the level's rows (counted from j = 0 upwards) that the tile
+    shows, ``left`` its first column; ``corners`` each piece's first column
+    and row in the level."""
+    from PIL import Image
+
+    image = np.zeros((tile, tile, 4), np.uint8)
+    for piece, (column, row) in zip(pieces, corners):
+        height, width = piece.shape[:2]
+        c0, c1 = max(column, left), min(column + width, left + tile)
+        r0, r1 = max(row, rows.start), min(row + height, rows.stop)
+        if c0 >= c1 or r0 >= r1:
+            continue
+        part = piece[r0 - row : r1 - row, c0 - column : c1 - column]
+        if upper:
+            # the tile's top row is the highest of its level rows
+            image[rows.stop - r1 : rows.stop - r0, c0 - left : c1 - left] = part[::-1]
+        else:
+            image[r0 - rows.start : r1 - rows.start, c0 - left : c1 - left] = part
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    Image.fromarray(image).save(path, format="PNG")
+    return 1
+
+
+class _Bar:
+    """The terminal's progress bar: tasks done of total, tiles written,
+    elapsed time and an estimate of the time left. On a terminal it redraws
+    one line; elsewhere it prints a line every ten seconds."""
+
+    def __init__(self, tasks: int, tiles: int, stream: TextIO | None) -> None:
+        self.tasks, self.tiles = tasks, tiles
+        self.done = self.written = 0
+        self.stream = stream
+        self.tty = stream is not None and stream.isatty()
+        self.started = self.drawn = time.monotonic()
+
+    def add(self, tile: bool) -> None:
+        self.done += 1
+        self.written += tile
+        now = time.monotonic()
+        if self.stream is not None and now - self.drawn >= (0.2 if self.tty else 10.0):
+            self.draw(now)
+
+    @staticmethod
+    def _clock(seconds: float) -> str:
+        seconds = int(seconds)
+        return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+    def draw(self, now: float, last: bool = False) -> None:
+        if self.stream is None:
+            return
+        self.drawn = now
+        elapsed = now - self.started
+        share = self.done / self.tasks if self.tasks else 1.0
+        filled = int(30 * share)
+        eta = self._clock(elapsed * (self.tasks - self.done) / self.done) if self.done else "?"
+        line = (
+            f"[{'#' * filled}{'.' * (30 - filled)}] {self.done}/{self.tasks} tasks, "
+            f"{self.written}/{self.tiles} tiles, {self._clock(elapsed)} elapsed, ETA {eta}"
+        )
+        if self.tty:
+            self.stream.write("\r" + line + ("\n" if last else ""))
+        else:
+            self.stream.write(line + "\n")
+        self.stream.flush()
+
+    def close(self) -> None:
+        self.draw(time.monotonic(), last=True)
+
+
+def _run_threads(graph: Any, keys: list[Any], counted: Callable[[Any], int | None], bar: _Bar) -> None:
+    import dask.threaded
+    from dask.callbacks import Callback
+
+    def posttask(key: Any, result: Any, dsk: Any, state: Any, worker: Any) -> None:
+        kind = counted(key)
+        if kind is not None:
+            bar.add(bool(kind))
+
+    # only the tiles are asked for: every chunk's colours are dropped once
+    # the tiles that show them are written
+    dask.threaded.get(graph, keys, callbacks=[Callback(posttask=posttask)._callback])
+
+
+def _run_client(client: Any, graph: Any, keys: list[Any], counted: Callable[[Any], int | None], bar: _Bar) -> None:
+    from distributed import as_completed
+
+    # a future for each chunk's colouring too, to count it: each future is
+    # dropped as soon as it is done, so the cluster keeps a chunk's colours
+    # only while tiles still need them
+    done = as_completed(client.get(graph, keys, sync=False), loop=client.loop)
+    for future in done:
+        if future.status == "error":
+            future.result()
+        bar.add(bool(counted(future.key)))
+        del future
+
+
+def tiles(
+    grid: Any, rgb: Any, values: Any, directory: str | os.PathLike[str], *, tile: int = 256, shade: Any = None,
+    origin: str = "upper", client: Any = None, progress: bool = True, ox: float = 0.0, oy: float = 0.0,
+    dx: float = 1.0, dy: float = 1.0, crs: str | None = None, **keywords: Any,
+) -> dict[str, Any]:
+    """Writes the tile pyramid of ``grid`` (indexed ``[i, j]``) coloured by
+    the palette ``rgb``, ``values`` into ``directory``, and returns its
+    TileJSON description, also written as ``directory/tiles.json``.
+
+    ``grid`` is a dask array or anything ``dask.array.asarray`` takes (a NumPy
+    memory map, a zarr array); ``shade`` and a ``mask`` keyword may be dask
+    arrays too. The other keywords are ``viroved.rgba``'s (``stepped``,
+    ``nullvalue``, ``mask``, ``alpha``); the pyramid chooses the block, the
+    step and the type. ``origin="upper"`` puts the largest ``j`` at each
+    level's top (north up when ``dy`` > 0), ``"lower"`` puts ``j = 0`` there.
+
+    Level ``z`` holds ``rgba(grid, ..., cursize=2**(maxzoom - z),
+    origin=origin)``, cut into ``tile`` x ``tile`` PNGs at
+    ``directory/{z}/{x}/{y}.png`` from the top-left corner; tiles at the
+    right and bottom edges are padded with transparent pixels to the full
+    size. Level 0 fits in one tile, ``maxzoom`` is the first level at step 1.
+
+    ``ox``, ``oy``, ``dx``, ``dy`` place the grid (cell ``[i, j]`` has its
+    corner at ``(ox + i*dx, oy + j*dy)``) for the bounds in tiles.json, and
+    ``crs`` (WKT or ``"EPSG:n"``) is written there when given.
+
+    The tasks run on ``client`` (a ``dask.distributed.Client``), else on the
+    default client if one exists, else on dask's threaded scheduler; the
+    directory must be reachable by the workers at the same path. A progress
+    bar goes to standard error unless ``progress=False``.
+    """
+    try:
+        from dask.base import tokenize
+        from dask.highlevelgraph import HighLevelGraph
+        from dask.optimization import cull
+        from PIL import Image  # noqa: F401 - the tasks need it: fail here rather than in one
+    except ImportError as e:
+        raise ImportError(f"viroved.tiles needs dask and Pillow ({e}); install them with: pip install 'viroved[dask]'") from e
+    from viroved import dask as vdask
+
+    for name in _OWN:
+        if name in keywords:
+            raise TypeError(f"tiles() takes no '{name}': each level's block and step are the pyramid's")
+    tile = operator.index(tile)
+    if tile < 1:
+        raise ValueError(f"tile must be at least 1 pixel, not {tile}")
+    if origin not in ("upper", "lower"):
+        raise ValueError(f"origin must be 'upper' or 'lower', not {origin!r}")
+    grid = vdask._as_grid(grid, "grid")
+    mask = keywords.pop("mask", None)
+    extras = {name: vdask._aligned(a, grid, name) for name, a in (("mask", mask), ("shade", shade)) if a is not None}
+    # the palette, the keywords and the element types, checked on one cell
+    viroved.rgba(
+        vdask._sample(grid), rgb, values, block=(0, 0, 0, 0), **{n: vdask._sample(a) for n, a in extras.items()},
+        **keywords,
+    )
+    if grid.ndim != 2 or 0 in grid.shape:
+        raise ValueError(f"grid must be 2-D and not empty, not of shape {grid.shape}")
+    ni, nj = grid.shape
+    top = _levels(ni, nj, tile)
+    steps = [1 << (top - z) for z in range(top + 1)]
+    directory = os.path.abspath(os.fspath(directory))
+
+    token = tokenize(grid, rgb, values, tile, origin, extras, keywords, directory)
+    colour, level, written = (f"viroved-{kind}-{token}" for kind in ("colour", "level", "tile"))
+    edges_i, edges_j = vdask._edges(grid.chunks[0]), vdask._edges(grid.chunks[1])
+    extra_names = [extras[n].name if n in extras else None for n in ("mask", "shade")]
+    layer: dict[Any, Any] = {}
+    for bi in range(len(grid.chunks[0])):
+        for bj in range(len(grid.chunks[1])):
+            task = functools.partial(
+                _colour_chunk, corner=(edges_i[bi], edges_j[bj]), steps=steps, rgb=rgb, values=values,
+                keywords=keywords,
+            )
+            layer[(colour, bi, bj)] = (task, (grid.name, bi, bj), *((n, bi, bj) if n else None for n in extra_names))
+    tile_keys = []
+    for z, step in enumerate(steps):
+        columns, rows = _covered(edges_i, step), _covered(edges_j, step)
+        for bi, _, _ in columns:
+            for bj, _, _ in rows:
+                layer[(level, z, bi, bj)] = (operator.getitem, (colour, bi, bj), z)
+        width, height = -(-ni // step), -(-nj // step)
+        for x in range(-(-width // tile)):
+            left = x * tile
+            for y in range(-(-height // tile)):
+                # the level rows (from j = 0 upwards) that tile row 0 onwards show
+                if origin == "upper":
+                    shown = range(max(height - (y + 1) * tile, 0), height - y * tile)
+                else:
+                    shown = range(y * tile, min((y + 1) * tile, height))
+                parts = [
+                    ((level, z, bi, bj), (c0, r0))
+                    for bi, c0, c1 in columns
+                    if c0 < left + tile and c1 > left
+                    for bj, r0, r1 in rows
+                    if r0 < shown.stop and r1 > shown.start
+                ]
+                task = functools.partial(
+                    _write_tile, path=os.path.join(directory, str(z), str(x), f"{y}.png"), tile=tile,
+                    corners=[corner for _, corner in parts], left=left, rows=shown, upper=origin == "upper",
+                )
+                layer[(written, z, x, y)] = (task, *(key for key, _ in parts))
+                tile_keys.append((written, z, x, y))
+
+    graph = HighLevelGraph.from_collections(written, layer, dependencies=[grid, *extras.values()])
+    colour_keys = [key for key in layer if key[0] == colour]
+    graph, _ = cull(dict(graph), colour_keys + tile_keys)
+
+    def counted(key: Any) -> int | None:
+        """1 for a tile task, 0 for a chunk's colouring, None otherwise."""
+        name = key[0] if isinstance(key, tuple) else None
+        return 1 if name == written else 0 if name == colour else None
+
+    if client is None and "distributed" in sys.modules:
+        try:
+            client = sys.modules["distributed"].default_client()
+        except ValueError:
+            client = None
+    os.makedirs(directory, exist_ok=True)
+    bar = _Bar(len(colour_keys) + len(tile_keys), len(tile_keys), sys.stderr if progress else None)
+    if client is None:
+        _run_threads(graph, tile_keys, counted, bar)
+    else:
+        _run_client(client, graph, colour_keys + tile_keys, counted, bar)
+    bar.close()
+
+    x0, x1 = sorted((ox, ox + ni * dx))
+    y0, y1 = sorted((oy, oy + nj * dy))
+    tilejson: dict[str, Any] = {
+        "tilejson": "3.0.0",
+        "tiles": ["{z}/{x}/{y}.png"],
+        "scheme": "xyz",
+        "minzoom": 0,
+        "maxzoom": top,
+        "bounds": [x0, y0, x1, y1],
+        "tile_size": tile,
+        "tileSize": tile,
+        "width": ni,
+        "height": nj,
+        "origin": origin,
+    }
+    if crs is not None:
+        tilejson["crs"] = crs
+    with open(os.path.join(directory, "tiles.json"), "w") as f:
+        json.dump(tilejson, f, indent=2)
+        f.write("\n")
+    return tilejson
