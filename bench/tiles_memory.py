@@ -3,11 +3,11 @@
     python bench/tiles_memory.py [--size N] [--workers 2] [--memory-limit 1GiB] [--dir DIR]
 
 Writes (once, then reuses) DIR/grid.npy, a float32 terrain of N x N cells
-(default 46000: 8.5 GB), then builds its pyramid (256-pixel tiles, 4096-cell
-chunks) with viroved.tiles on a local dask.distributed cluster of worker
-processes, each limited to --memory-limit (the nanny ends a worker that goes
-past 95 % of it), reading the .npy chunk by chunk as `python -m viroved tiles`
-does. Reports the wall time, the tiles written, and the memory high-water
+(default 46000: 8.5 GB), then builds its pyramid (256-pixel tiles) with
+viroved.tiles on the .npy's memory map (read a 4096 x 4096 chunk at a time,
+as `python -m viroved tiles` reads it) on a local dask.distributed cluster of
+worker processes, each limited to --memory-limit (the nanny ends a worker
+that goes past 95 % of it). Reports the wall time, the tiles written, and the memory high-water
 marks (VmHWM) of each worker and of the client (which also runs the
 scheduler and the nannies), and the largest sum of the processes' resident memory
 seen every 0.2 s; writes them as JSON to out/bench/tiles_memory.json.
@@ -76,28 +76,22 @@ def main() -> None:
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--memory-limit", default="1GiB")
     parser.add_argument("--tile", type=int, default=256)
-    parser.add_argument("--chunk", type=int, default=4096)
     parser.add_argument("--dir", default="build/tiles-memory")
     parser.add_argument("--json", default="out/bench/tiles_memory.json")
     args = parser.parse_args()
 
-    import dask.array as da
     from dask.utils import format_bytes, parse_bytes
     from distributed import Client, LocalCluster
 
     import viroved
-    from viroved import __main__ as command
 
     os.makedirs(args.dir, exist_ok=True)
     path = os.path.join(args.dir, "grid.npy")
     if not os.path.exists(path) or np.load(path, mmap_mode="r").shape != (args.size, args.size):
         print(f"writing {path} ({format_bytes(4 * args.size**2)})", flush=True)
         write_grid(path, args.size)
-    source = command._NpyChunks(path)
-    grid = da.from_array(
-        source, chunks=(command._chunks(args.size, args.chunk), command._chunks(args.size, args.chunk, True)),
-        asarray=True,
-    )
+    # the memory map as it is: viroved.tiles reads it a chunk at a time
+    grid = np.load(path, mmap_mode="r")
     rgb = np.array([[0.1, 0.35, 0.15, 1.0], [0.55, 0.7, 0.3, 1.0], [0.75, 0.6, 0.4, 1.0], [1.0, 1.0, 1.0, 1.0]])
     values = np.array([-500.0, 0.0, 600.0, 1300.0])
 

@@ -3,6 +3,8 @@ for any chunking, on the threaded scheduler and on a local cluster of worker
 processes (what a scheduler address reaches)."""
 from __future__ import annotations
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -89,14 +91,17 @@ def test_rgba_mask_as_dask_array_chunked_otherwise(run):
 
 def test_rgba_of_a_memory_map_and_a_zarr_array(tmp_path):
     zarr = pytest.importorskip("zarr")
-    z = grid(np.random.default_rng(7))
-    np.save(tmp_path / "z.npy", z)
-    mapped = np.load(tmp_path / "z.npy", mmap_mode="r")
+    z = grid(np.random.default_rng(7), (40, 30))
+    np.save(tmp_path / "z.npy", z.T[::-1])  # image order, as rasters are stored
+    mapped = np.load(tmp_path / "z.npy", mmap_mode="r")[::-1].T
     stored = zarr.open_array(str(tmp_path / "z.zarr"), mode="w", shape=z.shape, chunks=(6, 4), dtype=z.dtype)
     stored[...] = z
     expected = viroved.rgba(z, *PALETTE, cursize=3)
     for source in (mapped, stored):
         np.testing.assert_array_equal(vdask.rgba(source, *PALETTE, cursize=3).compute(), expected)
+    # the map's tasks name the file: a cluster is not sent its bytes
+    tasks = dict(vdask.rgba(mapped, *PALETTE).__dask_graph__()).values()
+    assert max(len(pickle.dumps(task)) for task in tasks) < z.nbytes / 4
 
 
 def test_rgba_empty_block():
@@ -135,3 +140,30 @@ def test_rgba_refuses_at_once(keywords, error, message):
 def test_rgba_refuses_before_computing(grid, rgb, error, message):
     with pytest.raises(error, match=message):
         vdask.rgba(grid, rgb, PALETTE[1])
+
+
+HILLSHADE_CASES = {
+    "Horn": {},
+    "edges, z factor": {"edges": True, "z_factor": 3.0, "azimuth": 30.0},
+    "nodata": {"nodata": -9999.0},
+    "ZevenbergenThorne, multidirectional, float": {
+        "algorithm": "ZevenbergenThorne", "multidirectional": True, "dtype": "float32", "edges": True,
+    },
+}
+
+
+@pytest.mark.parametrize("case", HILLSHADE_CASES.values(), ids=HILLSHADE_CASES.keys())
+def test_hillshade_equals_the_whole_grid_call(run, case):
+    compute, rng = run
+    z = grid(rng)
+    chunks = (random_chunks(rng, z.shape[0]), random_chunks(rng, z.shape[1]))
+    lazy = vdask.hillshade(da.from_array(z, chunks=chunks), 2.0, 3.0, **case)
+    expected = viroved.hillshade(z, 2.0, 3.0, **case)
+    assert lazy.shape == expected.shape and lazy.dtype == expected.dtype
+    np.testing.assert_array_equal(compute(lazy), expected)
+
+
+@pytest.mark.parametrize("name", ["out", "threads"])
+def test_hillshade_refuses(name):
+    with pytest.raises(TypeError, match=f"takes no '{name}'"):
+        vdask.hillshade(da.zeros((4, 4), np.float32), 1.0, 1.0, **{name: None})

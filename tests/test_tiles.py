@@ -65,6 +65,7 @@ CASES = {
     "taller than wide, 1-cell chunks": ((9, 50), 8, (1, 7), {"stepped": True}),
     "smaller than a tile": ((5, 3), 8, (2, 2), {}),
     "chunks aligned with tiles": ((64, 40), 8, (16, 8), {"alpha": 0.5}),
+    "several tasks per level": ((70, 45), 4, (13, 9), {}),
 }
 
 
@@ -81,14 +82,15 @@ def test_each_tile_is_rgba_at_its_level_step(tmp_path, shape, tile, chunks, keyw
     assert json.loads((tmp_path / "tiles.json").read_text()) == description
 
 
-def test_mask_as_dask_array_and_a_cluster(tmp_path, cluster):
+def test_memory_map_and_dask_mask_on_a_cluster(tmp_path, cluster):
     z = terrain((40, 27), seed=1)
+    np.save(tmp_path / "z.npy", z)
     mask = np.random.default_rng(2).random(z.shape) < 0.2
     viroved.tiles(
-        da.from_array(z, chunks=(11, 8)), *PALETTE, tmp_path, tile=8, client=cluster, progress=False,
-        mask=da.from_array(mask, chunks=5),
+        np.load(tmp_path / "z.npy", mmap_mode="r"), *PALETTE, tmp_path / "out", tile=8, client=cluster,
+        progress=False, mask=da.from_array(mask, chunks=5),
     )
-    assert_pyramid(tmp_path, expected_pyramid(z, 8, mask=mask))
+    assert_pyramid(tmp_path / "out", expected_pyramid(z, 8, mask=mask))
 
 
 def test_tiles_json_describes_the_grid(tmp_path):
@@ -146,8 +148,8 @@ def test_progress_bar(tmp_path, capsys):
     viroved.tiles(z, *PALETTE, tmp_path / "quiet", tile=16, progress=False)
     assert capsys.readouterr().err == ""
     viroved.tiles(z, *PALETTE, tmp_path / "shown", tile=16)
-    # 4 chunks coloured, 6 + 2 + 1 tiles written
-    assert capsys.readouterr().err.splitlines()[-1].startswith(f"[{'#' * 30}] 13/13 tasks, 9/9 tiles, 0:00:")
+    # 4 chunks coloured; 6 + 2 + 1 tiles written, a task per level
+    assert capsys.readouterr().err.splitlines()[-1].startswith(f"[{'#' * 30}] 7/7 tasks, 9/9 tiles, 0:00:")
 
 
 @pytest.mark.parametrize(

@@ -1,8 +1,8 @@
 """``python -m viroved tiles INPUT OUT ...``: a raster's tile pyramid.
 
 INPUT is a GeoTIFF or any raster rasterio opens (read window by window), a
-``.npy`` file (read through a memory map) or a zarr array store; none is read
-whole. ``.npy`` and zarr arrays are grids indexed ``[i, j]`` (i along x, j
+``.npy`` file (read through a memory map, a chunk at a time) or a zarr array
+store; none is read whole. ``.npy`` and zarr arrays are grids indexed ``[i, j]`` (i along x, j
 along y), as viroved's functions take them; a raster file is in image order
 (row 0 at the top) and is turned north up. See ``python -m viroved tiles -h``.
 """
@@ -24,25 +24,6 @@ _WIDER = {
     np.dtype(np.uint64): np.dtype(np.float64),
     np.dtype(np.float16): np.dtype(np.float32),
 }
-
-
-class _NpyChunks:
-    """A ``.npy`` file that dask reads chunk by chunk: each read maps the
-    file, copies the chunk out and unmaps it, so a worker's memory holds only
-    the chunks it works on, never the file's pages."""
-
-    def __init__(self, path: str) -> None:
-        self.path = os.path.abspath(path)
-        mapped = np.load(self.path, mmap_mode="r")
-        self.shape, self.ndim = mapped.shape, mapped.ndim
-        self.dtype = _WIDER.get(mapped.dtype, mapped.dtype)
-
-    def __getitem__(self, index: Any) -> Any:
-        mapped = np.load(self.path, mmap_mode="r")
-        # i contiguous: rgba reads such a grid fastest
-        chunk = np.array(mapped[index], dtype=self.dtype, order="F")
-        del mapped
-        return chunk
 
 
 class _RasterChunks:
@@ -75,37 +56,31 @@ class _RasterChunks:
         return (self.path, self.band, os.path.getmtime(self.path))
 
 
-def _chunks(n: int, size: int, from_end: bool = False) -> tuple[int, ...]:
-    """``n`` cells in chunks of ``size``, the short one last (or first)."""
-    sizes = [size] * (n // size) + ([n % size] if n % size else [])
-    return tuple(sizes[::-1] if from_end else sizes)
-
-
 def _open(args: argparse.Namespace) -> dict[str, Any]:
     """The grid as a dask array ``[i, j]`` and what places it. Chunks along
     j are cut from the top (the largest j), where the tiles start, so each
     finest-level tile is coloured from one chunk."""
     import dask.array as da
 
+    from viroved import dask as vdask
+
     size = args.chunk
     path = args.input
     found: dict[str, Any] = {"ox": args.ox, "oy": args.oy, "dx": args.dx, "dy": args.dy, "crs": args.crs}
     if path.endswith(".npy"):
-        source = _NpyChunks(path)
-        if source.ndim != 2:
-            raise SystemExit(f"{path}: a 2-D grid is needed, not an array of shape {source.shape}")
-        ni, nj = source.shape
-        grid = da.from_array(source, chunks=(_chunks(ni, size), _chunks(nj, size, True)), asarray=True)
+        mapped = np.load(path, mmap_mode="r")
+        if mapped.ndim != 2:
+            raise SystemExit(f"{path}: a 2-D grid is needed, not an array of shape {mapped.shape}")
+        ni, nj = mapped.shape
+        # read a chunk at a time through the map, never whole
+        grid = vdask._as_grid(mapped, "grid", chunks=(vdask._chunks(ni, size), vdask._chunks(nj, size, True)))
     elif os.path.isdir(path) and any(
         os.path.exists(os.path.join(path, name)) for name in (".zarray", "zarr.json")
     ):
         grid = da.from_zarr(path)
         if grid.ndim != 2:
             raise SystemExit(f"{path}: a 2-D grid is needed, not an array of shape {grid.shape}")
-        wider = _WIDER.get(grid.dtype)
-        if wider is not None:
-            grid = grid.astype(wider)
-        grid = grid.rechunk((_chunks(grid.shape[0], size), _chunks(grid.shape[1], size, True)))
+        grid = grid.rechunk((vdask._chunks(grid.shape[0], size), vdask._chunks(grid.shape[1], size, True)))
     else:
         raster = _RasterChunks(path, args.band)
         t = raster.transform
@@ -123,7 +98,8 @@ def _open(args: argparse.Namespace) -> dict[str, Any]:
             found["crs"] = f"EPSG:{epsg}" if epsg else raster.crs.to_wkt()
         if args.nodata is None and raster.nodata is not None:
             args.nodata = raster.nodata
-    found["grid"] = grid
+    wider = _WIDER.get(grid.dtype)
+    found["grid"] = grid if wider is None else grid.astype(wider)
     return found
 
 

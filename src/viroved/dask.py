@@ -10,7 +10,9 @@ parallelism.
 from __future__ import annotations
 
 import functools
+import mmap
 import operator
+import os
 from collections.abc import Sequence
 from typing import Any
 
@@ -30,8 +32,68 @@ import viroved
 __all__ = ["hillshade", "rgba"]
 
 
-def _as_grid(grid: Any, name: str) -> Any:
-    array = grid if isinstance(grid, da.Array) else da.asarray(grid)
+class _MappedChunks:
+    """A NumPy memory map (or a view of one) that dask reads a chunk at a
+    time, with plain reads from the file it maps. Tasks then carry the
+    file's name rather than its bytes (which a cluster would otherwise
+    receive whole), and a worker's memory holds the chunks it works on: a
+    read through a map would leave the file's pages, and the kernel's
+    read-ahead around them, in the worker's resident memory."""
+
+    def __init__(self, mapped: np.memmap[Any, Any]) -> None:
+        base = np.frombuffer(mapped._mmap, np.uint8)  # type: ignore[attr-defined]
+        # the map starts at the allocation boundary below the array's offset
+        start = mapped.offset - mapped.offset % mmap.ALLOCATIONGRANULARITY
+        self.path = os.path.abspath(mapped.filename)  # type: ignore[arg-type]
+        self.offset = start + mapped.ctypes.data - base.ctypes.data
+        self.shape, self.strides, self.dtype, self.ndim = mapped.shape, mapped.strides, mapped.dtype, mapped.ndim
+
+    def __getitem__(self, index: Any) -> Any:
+        spans = [range(*s.indices(n)) for s, n in zip(index, self.shape)]
+        size = self.dtype.itemsize
+        runs = [axis for axis in (1, 0) if abs(self.strides[axis]) == size] if self.ndim == 2 else []
+        if not runs or 0 in map(len, spans):
+            whole = np.memmap(self.path, np.uint8, mode="r")
+            view = np.ndarray(self.shape, self.dtype, buffer=whole, offset=self.offset, strides=self.strides)
+            chunk = np.array(view[tuple(index)])
+            del view, whole
+            return chunk
+        along = runs[0]  # the axis whose cells follow each other in the file
+        across = 1 - along
+        run, step = spans[along], self.strides[along]
+        out = np.empty((len(spans[across]), len(run)), self.dtype)
+        first = run.start if step > 0 else run[-1]
+        with open(self.path, "rb", buffering=0) as f:
+            for row, k in enumerate(spans[across]):
+                place = memoryview(out[row]).cast("B")
+                at = self.offset + k * self.strides[across] + first * step
+                while len(place):
+                    got = os.preadv(f.fileno(), [place], at)
+                    if got <= 0:
+                        raise OSError(f"{self.path}: the file ends before the mapped array does")
+                    place, at = place[got:], at + got
+        if step < 0:
+            out = out[:, ::-1]
+        # i contiguous: rgba reads such a grid fastest
+        return out.T if along == 0 else np.asfortranarray(out)
+
+    def __dask_tokenize__(self) -> Any:
+        return (self.path, os.path.getmtime(self.path), self.offset, self.shape, self.strides, self.dtype.str)
+
+
+def _chunks(n: int, size: int, from_end: bool = False) -> tuple[int, ...]:
+    """``n`` cells in chunks of ``size``, the short one last (or first)."""
+    sizes = [size] * (n // size) + ([n % size] if n % size else [])
+    return tuple(sizes[::-1] if from_end else sizes)
+
+
+def _as_grid(grid: Any, name: str, chunks: Any = "auto") -> Any:
+    if isinstance(grid, da.Array):
+        array = grid
+    elif isinstance(grid, np.memmap) and getattr(grid, "_mmap", None) is not None and grid.filename:
+        array = da.from_array(_MappedChunks(grid), chunks=chunks, asarray=True)
+    else:
+        array = da.asarray(grid, chunks=chunks)
     if any(np.isnan(c) for axis in array.chunks for c in axis):
         raise ValueError(f"{name} has unknown chunk sizes: call compute_chunk_sizes() on it first")
     return array

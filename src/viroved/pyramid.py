@@ -28,6 +28,13 @@ import viroved
 
 __all__ = ["tiles"]
 
+# Cells along each side of the chunks a grid given as a NumPy array (or a
+# memory map, a zarr array) is read in: 64 MB of float32.
+_CHUNK = 4096
+
+# Tiles along each side of the square of tiles that one task writes.
+_GROUP = 8
+
 # Keywords of rgba that the pyramid sets itself.
 _OWN = ("block", "cursize", "dtype", "out", "threads")
 
@@ -73,33 +80,43 @@ def _colour_chunk(
     return pieces
 
 
-def _write_tile(
-    *pieces: Any, path: str, tile: int, corners: Sequence[tuple[int, int]], left: int, rows: range, upper: bool,
-) -> int:
-    """Assembles one tile from the pieces of the chunks it overlaps and
-    writes it as a PNG; pixels that no visited cell fills stay transparent.
+def _rows_shown(ys: range, tile: int, height: int, upper: bool) -> range:
+    """The level rows (counted from j = 0 upwards) that tile rows ``ys``
+    show, top tile first."""
+    if upper:
+        return range(max(height - ys.stop * tile, 0), height - ys.start * tile)
+    return range(ys.start * tile, min(ys.stop * tile, height))
 
-    ``rows`` are the level's rows (counted from j = 0 upwards) that the tile
-    shows, ``left`` its first column; ``corners`` each piece's first column
-    and row in the level."""
+
+def _write_tiles(
+    *pieces: Any, directory: str, z: int, tile: int, height: int, corners: Sequence[tuple[int, int]],
+    xs: range, ys: range, upper: bool,
+) -> int:
+    """Assembles the tiles ``xs`` x ``ys`` of level ``z`` from the pieces of
+    the chunks they overlap, ``corners`` giving each piece's first column
+    and row in the level, and writes them as PNGs; pixels that no visited
+    cell fills stay transparent. Returns the number of tiles written."""
     from PIL import Image
 
-    image = np.zeros((tile, tile, 4), np.uint8)
-    for piece, (column, row) in zip(pieces, corners):
-        height, width = piece.shape[:2]
-        c0, c1 = max(column, left), min(column + width, left + tile)
-        r0, r1 = max(row, rows.start), min(row + height, rows.stop)
-        if c0 >= c1 or r0 >= r1:
-            continue
-        part = piece[r0 - row : r1 - row, c0 - column : c1 - column]
-        if upper:
-            # the tile's top row is the highest of its level rows
-            image[rows.stop - r1 : rows.stop - r0, c0 - left : c1 - left] = part[::-1]
-        else:
-            image[r0 - rows.start : r1 - rows.start, c0 - left : c1 - left] = part
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    Image.fromarray(image).save(path, format="PNG")
-    return 1
+    for x in xs:
+        left = x * tile
+        os.makedirs(os.path.join(directory, str(z), str(x)), exist_ok=True)
+        for y in ys:
+            rows = _rows_shown(range(y, y + 1), tile, height, upper)
+            image = np.zeros((tile, tile, 4), np.uint8)
+            for piece, (column, row) in zip(pieces, corners):
+                c0, c1 = max(column, left), min(column + piece.shape[1], left + tile)
+                r0, r1 = max(row, rows.start), min(row + piece.shape[0], rows.stop)
+                if c0 >= c1 or r0 >= r1:
+                    continue
+                part = piece[r0 - row : r1 - row, c0 - column : c1 - column]
+                if upper:
+                    # the tile's top row is the highest of its level rows
+                    image[rows.stop - r1 : rows.stop - r0, c0 - left : c1 - left] = part[::-1]
+                else:
+                    image[r0 - rows.start : r1 - rows.start, c0 - left : c1 - left] = part
+            Image.fromarray(image).save(os.path.join(directory, str(z), str(x), f"{y}.png"), format="PNG")
+    return len(xs) * len(ys)
 
 
 class _Bar:
@@ -114,9 +131,9 @@ class _Bar:
         self.tty = stream is not None and stream.isatty()
         self.started = self.drawn = time.monotonic()
 
-    def add(self, tile: bool) -> None:
+    def add(self, tiles: int) -> None:
         self.done += 1
-        self.written += tile
+        self.written += tiles
         now = time.monotonic()
         if self.stream is not None and now - self.drawn >= (0.2 if self.tty else 10.0):
             self.draw(now)
@@ -153,9 +170,9 @@ def _run_threads(graph: Any, keys: list[Any], counted: Callable[[Any], int | Non
     from dask.callbacks import Callback
 
     def posttask(key: Any, result: Any, dsk: Any, state: Any, worker: Any) -> None:
-        kind = counted(key)
-        if kind is not None:
-            bar.add(bool(kind))
+        tiles = counted(key)
+        if tiles is not None:
+            bar.add(tiles)
 
     # only the tiles are asked for: every chunk's colours are dropped once
     # the tiles that show them are written
@@ -172,7 +189,7 @@ def _run_client(client: Any, graph: Any, keys: list[Any], counted: Callable[[Any
     for future in done:
         if future.status == "error":
             future.result()
-        bar.add(bool(counted(future.key)))
+        bar.add(counted(future.key) or 0)
         del future
 
 
@@ -186,8 +203,9 @@ def tiles(
     TileJSON description, also written as ``directory/tiles.json``.
 
     ``grid`` is a dask array or anything ``dask.array.asarray`` takes (a NumPy
-    memory map, a zarr array); ``shade`` and a ``mask`` keyword may be dask
-    arrays too. The other keywords are ``viroved.rgba``'s (``stepped``,
+    memory map, read a chunk at a time; a zarr array), then read in chunks of
+    4096 x 4096 cells at most, a multiple of the tile; ``shade`` and a
+    ``mask`` keyword may be dask arrays too. The other keywords are ``viroved.rgba``'s (``stepped``,
     ``nullvalue``, ``mask``, ``alpha``); the pyramid chooses the block, the
     step and the type. ``origin="upper"`` puts the largest ``j`` at each
     level's top (north up when ``dy`` > 0), ``"lower"`` puts ``j = 0`` there.
@@ -208,6 +226,7 @@ def tiles(
     bar goes to standard error unless ``progress=False``.
     """
     try:
+        import dask.array as da
         from dask.base import tokenize
         from dask.highlevelgraph import HighLevelGraph
         from dask.optimization import cull
@@ -224,6 +243,12 @@ def tiles(
         raise ValueError(f"tile must be at least 1 pixel, not {tile}")
     if origin not in ("upper", "lower"):
         raise ValueError(f"origin must be 'upper' or 'lower', not {origin!r}")
+    if not isinstance(grid, da.Array) and len(np.shape(grid)) == 2:
+        # chunks of a multiple of the tile, cut from the top where the tiles
+        # start: each finest tile is then coloured from one chunk
+        size = tile * max(1, _CHUNK // tile)
+        ni, nj = np.shape(grid)
+        grid = vdask._as_grid(grid, "grid", chunks=(vdask._chunks(ni, size), vdask._chunks(nj, size, True)))
     grid = vdask._as_grid(grid, "grid")
     mask = keywords.pop("mask", None)
     extras = {name: vdask._aligned(a, grid, name) for name, a in (("mask", mask), ("shade", shade)) if a is not None}
@@ -251,43 +276,45 @@ def tiles(
                 keywords=keywords,
             )
             layer[(colour, bi, bj)] = (task, (grid.name, bi, bj), *((n, bi, bj) if n else None for n in extra_names))
-    tile_keys = []
+    tile_keys, tile_counts = [], {}
     for z, step in enumerate(steps):
         columns, rows = _covered(edges_i, step), _covered(edges_j, step)
         for bi, _, _ in columns:
             for bj, _, _ in rows:
                 layer[(level, z, bi, bj)] = (operator.getitem, (colour, bi, bj), z)
         width, height = -(-ni // step), -(-nj // step)
-        for x in range(-(-width // tile)):
-            left = x * tile
-            for y in range(-(-height // tile)):
-                # the level rows (from j = 0 upwards) that tile row 0 onwards show
-                if origin == "upper":
-                    shown = range(max(height - (y + 1) * tile, 0), height - y * tile)
-                else:
-                    shown = range(y * tile, min((y + 1) * tile, height))
+        across, down = -(-width // tile), -(-height // tile)
+        # a task writes a square of tiles: fewer, larger tasks for the scheduler
+        for gx in range(0, across, _GROUP):
+            xs = range(gx, min(gx + _GROUP, across))
+            for gy in range(0, down, _GROUP):
+                ys = range(gy, min(gy + _GROUP, down))
+                shown = _rows_shown(ys, tile, height, origin == "upper")
                 parts = [
                     ((level, z, bi, bj), (c0, r0))
                     for bi, c0, c1 in columns
-                    if c0 < left + tile and c1 > left
+                    if c0 < xs.stop * tile and c1 > xs.start * tile
                     for bj, r0, r1 in rows
                     if r0 < shown.stop and r1 > shown.start
                 ]
                 task = functools.partial(
-                    _write_tile, path=os.path.join(directory, str(z), str(x), f"{y}.png"), tile=tile,
-                    corners=[corner for _, corner in parts], left=left, rows=shown, upper=origin == "upper",
+                    _write_tiles, directory=directory, z=z, tile=tile, height=height,
+                    corners=[corner for _, corner in parts], xs=xs, ys=ys, upper=origin == "upper",
                 )
-                layer[(written, z, x, y)] = (task, *(key for key, _ in parts))
-                tile_keys.append((written, z, x, y))
+                key = (written, z, gx, gy)
+                layer[key] = (task, *(part for part, _ in parts))
+                tile_keys.append(key)
+                tile_counts[key] = len(xs) * len(ys)
 
     graph = HighLevelGraph.from_collections(written, layer, dependencies=[grid, *extras.values()])
     colour_keys = [key for key in layer if key[0] == colour]
     graph, _ = cull(dict(graph), colour_keys + tile_keys)
 
     def counted(key: Any) -> int | None:
-        """1 for a tile task, 0 for a chunk's colouring, None otherwise."""
+        """The tiles a task writes (0 for a chunk's colouring); None for the
+        tasks the bar does not count."""
         name = key[0] if isinstance(key, tuple) else None
-        return 1 if name == written else 0 if name == colour else None
+        return tile_counts[key] if name == written else 0 if name == colour else None
 
     if client is None and "distributed" in sys.modules:
         try:
@@ -295,7 +322,7 @@ def tiles(
         except ValueError:
             client = None
     os.makedirs(directory, exist_ok=True)
-    bar = _Bar(len(colour_keys) + len(tile_keys), len(tile_keys), sys.stderr if progress else None)
+    bar = _Bar(len(colour_keys) + len(tile_keys), sum(tile_counts.values()), sys.stderr if progress else None)
     if client is None:
         _run_threads(graph, tile_keys, counted, bar)
     else:
