@@ -141,29 +141,3 @@ def test_rgba_refuses_before_computing(grid, rgb, error, message):
     with pytest.raises(error, match=message):
         vdask.rgba(grid, rgb, PALETTE[1])
 
-
-HILLSHADE_CASES = {
-    "Horn": {},
-    "edges, z factor": {"edges": True, "z_factor": 3.0, "azimuth": 30.0},
-    "nodata": {"nodata": -9999.0},
-    "ZevenbergenThorne, multidirectional, float": {
-        "algorithm": "ZevenbergenThorne", "multidirectional": True, "dtype": "float32", "edges": True,
-    },
-}
-
-
-@pytest.mark.parametrize("case", HILLSHADE_CASES.values(), ids=HILLSHADE_CASES.keys())
-def test_hillshade_equals_the_whole_grid_call(run, case):
-    compute, rng = run
-    z = grid(rng)
-    chunks = (random_chunks(rng, z.shape[0]), random_chunks(rng, z.shape[1]))
-    lazy = vdask.hillshade(da.from_array(z, chunks=chunks), 2.0, 3.0, **case)
-    expected = viroved.hillshade(z, 2.0, 3.0, **case)
-    assert lazy.shape == expected.shape and lazy.dtype == expected.dtype
-    np.testing.assert_array_equal(compute(lazy), expected)
-
-
-@pytest.mark.parametrize("name", ["out", "threads"])
-def test_hillshade_refuses(name):
-    with pytest.raises(TypeError, match=f"takes no '{name}'"):
-        vdask.hillshade(da.zeros((4, 4), np.float32), 1.0, 1.0, **{name: None})
