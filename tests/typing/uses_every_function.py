@@ -66,3 +66,8 @@ def draw_everything(ox: float, oy: float, step: int) -> float:
     total += viroved.addme_double_pal_mask(depth, palette, limits, *place, 1.0, 0, mask)
     total += viroved.addmeall_double_pal_mask(depth, palette, limits, *place, 1.0, 0, None)
     return total
+
+
+def pyramid(directory: str) -> int:
+    description = viroved.tiles(z, palette, limits, directory, tile=128, progress=False, nullvalue=-9999.0, crs="EPSG:2154")
+    return int(description["maxzoom"])
