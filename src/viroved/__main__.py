@@ -9,12 +9,25 @@ along y), as viroved's functions take them; a raster file is in image order
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import sys
 from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
+
+# viroved's functions, called with keyword dicts that the stub's overloads
+# cannot match
+_viroved: Any = importlib.import_module("viroved")
+
+
+def _module(name: str) -> Any:
+    """An optional dependency (dask, distributed, rasterio, matplotlib),
+    imported when used; through importlib so that type checkers of installs
+    without it still accept this module."""
+    return importlib.import_module(name)
+
 
 # Element types rgba does not colour, and the nearest it does (no value lost).
 _WIDER = {
@@ -31,8 +44,7 @@ class _RasterChunks:
     in image order (row 0 at the top)."""
 
     def __init__(self, path: str, band: int) -> None:
-        import rasterio
-
+        rasterio = _module("rasterio")
         self.path, self.band = path, band
         with rasterio.open(path) as source:
             if not 1 <= band <= source.count:
@@ -43,11 +55,10 @@ class _RasterChunks:
         self.ndim = 2
 
     def __getitem__(self, index: tuple[slice, slice]) -> Any:
-        import rasterio
-        from rasterio.windows import Window
-
+        rasterio = _module("rasterio")
+        window_type = _module("rasterio.windows").Window
         rows, cols = (range(*s.indices(n)) for s, n in zip(index, self.shape))
-        window = Window(cols.start, rows.start, len(cols), len(rows))
+        window = window_type(cols.start, rows.start, len(cols), len(rows))
         # one dataset per read: rasterio's datasets are not shared between threads
         with rasterio.open(self.path) as source:
             return source.read(self.band, window=window).astype(self.dtype, copy=False)
@@ -60,10 +71,8 @@ def _open(args: argparse.Namespace) -> dict[str, Any]:
     """The grid as a dask array ``[i, j]`` and what places it. Chunks along
     j are cut from the top (the largest j), where the tiles start, so each
     finest-level tile is coloured from one chunk."""
-    import dask.array as da
-
-    from viroved import dask as vdask
-
+    da = _module("dask.array")
+    vdask = _module("viroved.dask")
     size = args.chunk
     path = args.input
     found: dict[str, Any] = {"ox": args.ox, "oy": args.oy, "dx": args.dx, "dy": args.dy, "crs": args.crs}
@@ -106,8 +115,7 @@ def _open(args: argparse.Namespace) -> dict[str, Any]:
 def _range(grid: Any, nodata: float | None) -> tuple[float, float]:
     """The finite values' minimum and maximum, nodata left out: a pass over
     the input of its own, made only when --vmin or --vmax is missing."""
-    import dask.array as da
-
+    da = _module("dask.array")
     values = grid.astype(np.float64)
     valid = da.isfinite(values) if nodata is None else da.isfinite(values) & (values != nodata)
     low, high = da.compute(da.where(valid, values, np.inf).min(), da.where(valid, values, -np.inf).max())
@@ -117,21 +125,18 @@ def _range(grid: Any, nodata: float | None) -> tuple[float, float]:
 
 
 def _palette(args: argparse.Namespace, grid: Any) -> dict[str, Any]:
-    import viroved
-
     if args.palette is not None:
         with open(args.palette, encoding="latin-1") as f:
             percentages = "%" in f.read()
         data = np.array(_range(grid, args.nodata)) if percentages else None
-        return dict(viroved.palette_file(args.palette, data=data, nodata=args.nodata))
-    from matplotlib import colors
-
+        return dict(_viroved.palette_file(args.palette, data=data, nodata=args.nodata))
+    colors = _module("matplotlib.colors")
     vmin, vmax = args.vmin, args.vmax
     if vmin is None or vmax is None:
         low, high = _range(grid, args.nodata)
         vmin = low if vmin is None else vmin
         vmax = high if vmax is None else vmax
-    found = dict(viroved.palette(args.cmap, colors.Normalize(vmin, vmax), smooth=args.smooth))
+    found = dict(_viroved.palette(args.cmap, colors.Normalize(vmin, vmax), smooth=args.smooth))
     if args.nodata is not None and "nullvalue" not in found:
         found["nullvalue"] = args.nodata
     return found
@@ -140,24 +145,21 @@ def _palette(args: argparse.Namespace, grid: Any) -> dict[str, Any]:
 def _client(args: argparse.Namespace) -> Any:
     if args.scheduler is None and args.workers is None:
         return None
-    from distributed import Client, LocalCluster
-
+    distributed = _module("distributed")
     if args.scheduler is not None:
-        client = Client(args.scheduler)
+        client = distributed.Client(args.scheduler)
     else:
-        cluster = LocalCluster(
+        cluster = distributed.LocalCluster(
             n_workers=args.workers, threads_per_worker=1, processes=True, memory_limit=args.memory_limit
         )
-        client = Client(cluster)
+        client = distributed.Client(cluster)
     print(f"dask dashboard: {client.dashboard_link}", file=sys.stderr)
     return client
 
 
 def _tiles(args: argparse.Namespace) -> int:
-    import viroved
-
     try:
-        from viroved import dask as vdask
+        vdask = _module("viroved.dask")
     except ImportError as e:
         raise SystemExit(str(e)) from None
     opened = _open(args)
@@ -171,13 +173,16 @@ def _tiles(args: argparse.Namespace) -> int:
         )
     client = _client(args)
     try:
-        description = viroved.tiles(
+        description = _viroved.tiles(
             grid, directory=args.out, tile=args.tile, shade=shade, client=client, progress=not args.no_progress,
             **opened, **keywords,
         )
     finally:
         if client is not None:
+            cluster = client.cluster if args.workers is not None else None
             client.close()
+            if cluster is not None:
+                cluster.close()
     print(
         f"{args.out}: levels 0 to {description['maxzoom']} of {args.tile}x{args.tile} tiles, tiles.json",
         file=sys.stderr,

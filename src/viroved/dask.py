@@ -1,6 +1,7 @@
 """viroved's colouring and hill shading on dask arrays.
 
-``viroved.dask.rgba`` and ``viroved.dask.hillshade`` take a grid that may not
+``viroved.dask.rgba`` and ``viroved.dask.hillshade`` (dask is imported by
+them, with an ImportError that says how to install it) take a grid that may not
 fit in memory (a dask array, a NumPy memory map, a zarr array) and return lazy
 dask arrays equal, byte for byte, to ``viroved.rgba`` and ``viroved.hillshade``
 on the whole grid. Each task colours or shades one chunk on one thread; the
@@ -10,6 +11,7 @@ parallelism.
 from __future__ import annotations
 
 import functools
+import importlib
 import mmap
 import operator
 import os
@@ -18,18 +20,27 @@ from typing import Any
 
 import numpy as np
 
-try:
-    import dask.array as da
-    from dask.base import tokenize
-    from dask.highlevelgraph import HighLevelGraph
-except ImportError as e:  # pragma: no cover - the message is what matters
-    raise ImportError(
-        f"viroved.dask needs dask ({e}); install it with: pip install 'viroved[dask]'"
-    ) from e
-
 import viroved
 
 __all__ = ["hillshade", "rgba"]
+
+# viroved's functions, called with keyword dicts that the stub's overloads
+# cannot match
+_viroved: Any = viroved
+
+
+def _dask() -> tuple[Any, Any, Any]:
+    """dask.array, dask's tokenize and HighLevelGraph. dask is optional: it
+    is imported when first used (through importlib, so that type checkers of
+    installs without it accept this module)."""
+    try:
+        return (
+            importlib.import_module("dask.array"),
+            importlib.import_module("dask.base").tokenize,
+            importlib.import_module("dask.highlevelgraph").HighLevelGraph,
+        )
+    except ImportError as e:
+        raise ImportError(f"viroved.dask needs dask ({e}); install it with: pip install 'viroved[dask]'") from e
 
 
 class _MappedChunks:
@@ -40,13 +51,16 @@ class _MappedChunks:
     read through a map would leave the file's pages, and the kernel's
     read-ahead around them, in the worker's resident memory."""
 
-    def __init__(self, mapped: np.memmap[Any, Any]) -> None:
-        base = np.frombuffer(mapped._mmap, np.uint8)  # type: ignore[attr-defined]
+    def __init__(self, mapped: Any) -> None:
+        base = np.frombuffer(mapped._mmap, np.uint8)
         # the map starts at the allocation boundary below the array's offset
         start = mapped.offset - mapped.offset % mmap.ALLOCATIONGRANULARITY
-        self.path = os.path.abspath(mapped.filename)  # type: ignore[arg-type]
-        self.offset = start + mapped.ctypes.data - base.ctypes.data
-        self.shape, self.strides, self.dtype, self.ndim = mapped.shape, mapped.strides, mapped.dtype, mapped.ndim
+        self.path = os.path.abspath(str(mapped.filename))
+        self.offset: int = start + mapped.ctypes.data - base.ctypes.data
+        self.shape: tuple[int, ...] = mapped.shape
+        self.strides: tuple[int, ...] = mapped.strides
+        self.dtype: np.dtype[Any] = mapped.dtype
+        self.ndim: int = mapped.ndim
 
     def __getitem__(self, index: Any) -> Any:
         spans = [range(*s.indices(n)) for s, n in zip(index, self.shape)]
@@ -88,6 +102,7 @@ def _chunks(n: int, size: int, from_end: bool = False) -> tuple[int, ...]:
 
 
 def _as_grid(grid: Any, name: str, chunks: Any = "auto") -> Any:
+    da = _dask()[0]
     if isinstance(grid, da.Array):
         array = grid
     elif isinstance(grid, np.memmap) and getattr(grid, "_mmap", None) is not None and grid.filename:
@@ -102,6 +117,7 @@ def _as_grid(grid: Any, name: str, chunks: Any = "auto") -> Any:
 def _aligned(array: Any, grid: Any, name: str) -> Any:
     """``array`` as a dask array chunked like ``grid`` (the cells of a task
     must see their own mask and shade bytes)."""
+    da = _dask()[0]
     if isinstance(array, da.Array):
         if array.shape != grid.shape:
             raise ValueError(f"{name} has shape {array.shape}, the grid {grid.shape}: they must be equal")
@@ -166,7 +182,7 @@ def _rgba_block(
         keywords = {**keywords, "mask": mask}
     if shade is not None:
         keywords = {**keywords, "shade": shade}
-    return viroved.rgba(chunk, rgb, values, block=block, cursize=cursize, threads=1, **keywords)
+    return _viroved.rgba(chunk, rgb, values, block=block, cursize=cursize, threads=1, **keywords)
 
 
 def rgba(
@@ -187,6 +203,7 @@ def rgba(
     chunk per chunk along i). Arguments are checked at once, before any task
     runs.
     """
+    da, tokenize, HighLevelGraph = _dask()
     for name in ("out", "threads"):
         if name in keywords:
             raise TypeError(
@@ -198,7 +215,7 @@ def rgba(
         keywords["origin"] = origin
     # viroved checks the palette, the keywords, the element types and the
     # step on a 1-cell sample, so errors surface here rather than in a task
-    sample = viroved.rgba(
+    sample = _viroved.rgba(
         _sample(grid), rgb, values, block=(0, 0, 0, 0), cursize=cursize,
         **{name: _sample(a) for name, a in extras.items()}, **keywords,
     )
@@ -244,7 +261,7 @@ def rgba(
 
 
 def _hillshade_block(chunk: Any, *, dx: float, dy: float, keywords: dict[str, Any]) -> Any:
-    return viroved.hillshade(chunk, dx, dy, threads=1, **keywords)
+    return _viroved.hillshade(chunk, dx, dy, threads=1, **keywords)
 
 
 def hillshade(grid: Any, dx: float, dy: float, **keywords: Any) -> Any:
@@ -255,13 +272,14 @@ def hillshade(grid: Any, dx: float, dy: float, **keywords: Any) -> Any:
     whole grid, its borders and nodata cells included. The keywords are
     ``viroved.hillshade``'s but ``out`` and ``threads``.
     """
+    da = _dask()[0]
     for name in ("out", "threads"):
         if name in keywords:
             raise TypeError(
                 f"viroved.dask.hillshade() takes no '{name}': each task shades its own chunk on one thread"
             )
     grid = _as_grid(grid, "grid")
-    sample = viroved.hillshade(np.zeros((3,) * grid.ndim, grid.dtype), dx, dy, **keywords)
+    sample = _viroved.hillshade(np.zeros((3,) * grid.ndim, grid.dtype), dx, dy, **keywords)
     shade = functools.partial(_hillshade_block, dx=dx, dy=dy, keywords=keywords)
     # boundary="none": the grid's own borders get no halo, so they are shaded
     # as the whole-grid call shades them

@@ -14,6 +14,7 @@ dask and Pillow are imported by ``tiles`` itself, never at import.
 from __future__ import annotations
 
 import functools
+import importlib
 import json
 import operator
 import os
@@ -27,6 +28,17 @@ import numpy as np
 import viroved
 
 __all__ = ["tiles"]
+
+# viroved's functions, called with keyword dicts that the stub's overloads
+# cannot match
+_viroved: Any = viroved
+
+
+def _module(name: str) -> Any:
+    """An optional dependency (dask, distributed, Pillow), imported when
+    used; through importlib so that type checkers of installs without it
+    still accept this module."""
+    return importlib.import_module(name)
 
 # Cells along each side of the chunks a grid given as a NumPy array (or a
 # memory map, a zarr array) is read in: 64 MB of float32.
@@ -69,14 +81,14 @@ def _colour_chunk(
     if shade is not None:
         keywords = {**keywords, "shade": shade}
     ni, nj = chunk.shape
-    pieces = []
+    pieces: list[Any] = []
     for step in steps:
         # the first cell on the global step, in the chunk's numbering
         i0, j0 = -corner[0] % step, -corner[1] % step
         if i0 >= ni or j0 >= nj:
             pieces.append(None)
             continue
-        pieces.append(viroved.rgba(chunk, rgb, values, block=(j0, nj, i0, ni), cursize=step, threads=1, **keywords))
+        pieces.append(_viroved.rgba(chunk, rgb, values, block=(j0, nj, i0, ni), cursize=step, threads=1, **keywords))
     return pieces
 
 
@@ -96,8 +108,7 @@ def _write_tiles(
     the chunks they overlap, ``corners`` giving each piece's first column
     and row in the level, and writes them as PNGs; pixels that no visited
     cell fills stay transparent. Returns the number of tiles written."""
-    from PIL import Image
-
+    image_type = _module("PIL.Image")
     for x in xs:
         left = x * tile
         os.makedirs(os.path.join(directory, str(z), str(x)), exist_ok=True)
@@ -115,7 +126,7 @@ def _write_tiles(
                     image[rows.stop - r1 : rows.stop - r0, c0 - left : c1 - left] = part[::-1]
                 else:
                     image[r0 - rows.start : r1 - rows.start, c0 - left : c1 - left] = part
-            Image.fromarray(image).save(os.path.join(directory, str(z), str(x), f"{y}.png"), format="PNG")
+            image_type.fromarray(image).save(os.path.join(directory, str(z), str(x), f"{y}.png"), format="PNG")
     return len(xs) * len(ys)
 
 
@@ -166,8 +177,7 @@ class _Bar:
 
 
 def _run_threads(graph: Any, keys: list[Any], counted: Callable[[Any], int | None], bar: _Bar) -> None:
-    import dask.threaded
-    from dask.callbacks import Callback
+    threaded, callbacks = _module("dask.threaded"), _module("dask.callbacks")
 
     def posttask(key: Any, result: Any, dsk: Any, state: Any, worker: Any) -> None:
         tiles = counted(key)
@@ -176,11 +186,11 @@ def _run_threads(graph: Any, keys: list[Any], counted: Callable[[Any], int | Non
 
     # only the tiles are asked for: every chunk's colours are dropped once
     # the tiles that show them are written
-    dask.threaded.get(graph, keys, callbacks=[Callback(posttask=posttask)._callback])
+    threaded.get(graph, keys, callbacks=[callbacks.Callback(posttask=posttask)._callback])
 
 
 def _run_client(client: Any, graph: Any, keys: list[Any], counted: Callable[[Any], int | None], bar: _Bar) -> None:
-    from distributed import as_completed
+    as_completed = _module("distributed").as_completed
 
     # a future for each chunk's colouring too, to count it: each future is
     # dropped as soon as it is done, so the cluster keeps a chunk's colours
@@ -226,11 +236,11 @@ def tiles(
     bar goes to standard error unless ``progress=False``.
     """
     try:
-        import dask.array as da
-        from dask.base import tokenize
-        from dask.highlevelgraph import HighLevelGraph
-        from dask.optimization import cull
-        from PIL import Image  # noqa: F401 - the tasks need it: fail here rather than in one
+        da = _module("dask.array")
+        tokenize = _module("dask.base").tokenize
+        HighLevelGraph = _module("dask.highlevelgraph").HighLevelGraph
+        cull = _module("dask.optimization").cull
+        _module("PIL.Image")  # the tasks need it: fail here rather than in one
     except ImportError as e:
         raise ImportError(f"viroved.tiles needs dask and Pillow ({e}); install them with: pip install 'viroved[dask]'") from e
     from viroved import dask as vdask
@@ -253,7 +263,7 @@ def tiles(
     mask = keywords.pop("mask", None)
     extras = {name: vdask._aligned(a, grid, name) for name, a in (("mask", mask), ("shade", shade)) if a is not None}
     # the palette, the keywords and the element types, checked on one cell
-    viroved.rgba(
+    _viroved.rgba(
         vdask._sample(grid), rgb, values, block=(0, 0, 0, 0), **{n: vdask._sample(a) for n, a in extras.items()},
         **keywords,
     )
@@ -271,12 +281,13 @@ def tiles(
     layer: dict[Any, Any] = {}
     for bi in range(len(grid.chunks[0])):
         for bj in range(len(grid.chunks[1])):
-            task = functools.partial(
+            colouring = functools.partial(
                 _colour_chunk, corner=(edges_i[bi], edges_j[bj]), steps=steps, rgb=rgb, values=values,
                 keywords=keywords,
             )
-            layer[(colour, bi, bj)] = (task, (grid.name, bi, bj), *((n, bi, bj) if n else None for n in extra_names))
-    tile_keys, tile_counts = [], {}
+            layer[(colour, bi, bj)] = (colouring, (grid.name, bi, bj), *((n, bi, bj) if n else None for n in extra_names))
+    tile_keys: list[Any] = []
+    tile_counts: dict[Any, int] = {}
     for z, step in enumerate(steps):
         columns, rows = _covered(edges_i, step), _covered(edges_j, step)
         for bi, _, _ in columns:
@@ -297,12 +308,12 @@ def tiles(
                     for bj, r0, r1 in rows
                     if r0 < shown.stop and r1 > shown.start
                 ]
-                task = functools.partial(
+                writing = functools.partial(
                     _write_tiles, directory=directory, z=z, tile=tile, height=height,
                     corners=[corner for _, corner in parts], xs=xs, ys=ys, upper=origin == "upper",
                 )
                 key = (written, z, gx, gy)
-                layer[key] = (task, *(part for part, _ in parts))
+                layer[key] = (writing, *(part for part, _ in parts))
                 tile_keys.append(key)
                 tile_counts[key] = len(xs) * len(ys)
 
