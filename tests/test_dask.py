@@ -4,6 +4,7 @@ processes (what a scheduler address reaches)."""
 from __future__ import annotations
 
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -141,3 +142,11 @@ def test_rgba_refuses_before_computing(grid, rgb, error, message):
     with pytest.raises(error, match=message):
         vdask.rgba(grid, rgb, PALETTE[1])
 
+
+
+def test_without_dask_the_error_says_how_to_install(monkeypatch, tmp_path):
+    monkeypatch.setitem(sys.modules, "dask.array", None)
+    with pytest.raises(ImportError, match=r"pip install 'viroved\[dask\]'"):
+        vdask.rgba(np.zeros((2, 2), np.float32), *PALETTE)
+    with pytest.raises(ImportError, match=r"pip install 'viroved\[dask\]'"):
+        viroved.tiles(np.zeros((2, 2), np.float32), *PALETTE, tmp_path)
