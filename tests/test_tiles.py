@@ -82,15 +82,17 @@ def test_each_tile_is_rgba_at_its_level_step(tmp_path, shape, tile, chunks, keyw
     assert json.loads((tmp_path / "tiles.json").read_text()) == description
 
 
-def test_memory_map_and_dask_mask_on_a_cluster(tmp_path, cluster):
+def test_memory_maps_and_dask_mask_on_a_cluster(tmp_path, cluster):
     z = terrain((40, 27), seed=1)
     np.save(tmp_path / "z.npy", z)
     mask = np.random.default_rng(2).random(z.shape) < 0.2
-    viroved.tiles(
-        np.load(tmp_path / "z.npy", mmap_mode="r"), *PALETTE, tmp_path / "out", tile=8, client=cluster,
-        progress=False, mask=da.from_array(mask, chunks=5),
-    )
-    assert_pyramid(tmp_path / "out", expected_pyramid(z, 8, mask=mask))
+    np.save(tmp_path / "mask.npy", mask)
+    for name, masking in (("dask", da.from_array(mask, chunks=5)), ("map", np.load(tmp_path / "mask.npy", mmap_mode="r"))):
+        viroved.tiles(
+            np.load(tmp_path / "z.npy", mmap_mode="r"), *PALETTE, tmp_path / name, tile=8, client=cluster,
+            progress=False, mask=masking,
+        )
+        assert_pyramid(tmp_path / name, expected_pyramid(z, 8, mask=mask))
 
 
 def test_tiles_json_describes_the_grid(tmp_path):

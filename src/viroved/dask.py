@@ -124,7 +124,8 @@ def _aligned(array: Any, grid: Any, name: str) -> Any:
         return array.rechunk(grid.chunks)
     if np.shape(array) != grid.shape:
         raise ValueError(f"{name} has shape {np.shape(array)}, the grid {grid.shape}: they must be equal")
-    return da.from_array(array, chunks=grid.chunks)
+    # a memory map is read a chunk at a time too
+    return _as_grid(array, name, chunks=grid.chunks)
 
 
 def _sample(array: Any) -> np.ndarray[Any, Any]:
