@@ -90,6 +90,15 @@ def test_rgba_mask_as_dask_array_chunked_otherwise(run):
     )
 
 
+def test_rgba_of_a_masked_array(run):
+    compute, rng = run
+    z = grid(rng)
+    masked = np.ma.masked_array(z, mask=rng.random(z.shape) < 0.3)
+    chunks = (random_chunks(rng, z.shape[0]), random_chunks(rng, z.shape[1]))
+    lazy = vdask.rgba(da.from_array(masked, chunks=chunks), *PALETTE, cursize=2, nullvalue=-9999.0)
+    np.testing.assert_array_equal(compute(lazy), viroved.rgba(masked, *PALETTE, cursize=2, nullvalue=-9999.0))
+
+
 def test_rgba_of_a_memory_map_and_a_zarr_array(tmp_path):
     zarr = pytest.importorskip("zarr")
     z = grid(np.random.default_rng(7), (40, 30))
