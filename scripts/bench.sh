@@ -26,6 +26,10 @@ else
 fi
 viroved_system
 viroved_venv .venv
+# the image path's benchmark imports the module as built into the venv
+if [ "$script" = bench/rgba.py ]; then
+  viroved_build .venv build/venv
+fi
 "$VIROVED_ROOT/.venv/bin/python" -m pip install -q --disable-pip-version-check -r "$VIROVED_ROOT/bench/requirements.txt"
 cd "$VIROVED_ROOT"
 export PATH="$VIROVED_ROOT/.venv/bin:$PATH"  # cmake and ninja from the venv

@@ -83,7 +83,7 @@ inline constexpr Kind kAsIndices{kinds::indices};
 inline constexpr Kind kAsReals{kinds::reals};
 inline constexpr Kind kAsIndex{kinds::index};
 inline constexpr Kind kAsGrid{kinds::grid};
-inline constexpr Kind kAsPixelType{kinds::pixel_type};
+inline constexpr Kind kAsPixelType{kinds::pixel_type, " Pass numpy.uint8 (or None) or numpy.float32."};
 inline constexpr Kind kAsFilled{kinds::filled};
 inline constexpr Kind kAsChoice{kinds::choice, "", kinds::advise_choice};
 

@@ -148,7 +148,14 @@ constexpr ParamList<RgbaArgs> rgba_params() {
                   "None, or a writable C-contiguous array of the result's shape and dtype to fill and return"}
                 .keyword("None")
          << Param{"threads", &A::threads, "None (all cores) or how many threads may colour, an int of at least 1"}
-                .keyword("None");
+                .keyword("None")
+         << Param{"shade", &A::shade, kShadeGrid, 2,
+                  "None, or a 2-D uint8 (x / 255) or float32 array [i, j] of the grid's shape: multiplies the red, "
+                  "green and blue of each drawn cell; a shade of 0 or NaN leaves the cell unshaded"}
+                .keyword("None")
+         << Param{"origin", &A::origin, kOrigins,
+                  "'lower': the image's first row is the first visited j; 'upper': the last (north up as a PNG)"}
+                .keyword("'lower'");
 }
 constexpr ParamList<RgbaArgs> kRgba = rgba_params();
 
@@ -203,10 +210,14 @@ constexpr const char kImage[] =
     "Colours the block's cells into an RGBA image through a palette: the colours of the palette drawing\n"
     "functions, one pixel per visited cell.";
 constexpr const char kImageGives[] =
-    "Returns a C-contiguous array of shape (rows, columns, 4), a row per visited j and a column per\n"
-    "visited i (or `out`, filled); left-out cells are (0, 0, 0, 0). A bad argument, a block outside the\n"
-    "grid or too short a palette raises TypeError, ValueError, OverflowError or IndexError before\n"
-    "anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
+    "Returns a C-contiguous array of shape (rows, columns, 4), a row per visited j (the last visited j\n"
+    "first with origin='upper') and a column per visited i (or `out`, filled); left-out cells are\n"
+    "(0, 0, 0, 0). With shade, each drawn cell's red, green and blue float32 colour c becomes, where its\n"
+    "shade s is neither 0 nor NaN, float32(double(c) * s / 255.0) for a uint8 shade and the float32\n"
+    "product c * s for a float32 one, before the 8-bit conversion; alpha is unchanged. A bad argument,\n"
+    "a block outside the grid, a shade of another shape or too short a palette raises TypeError,\n"
+    "ValueError, OverflowError or IndexError before anything is written; the lookup's ZeroDivisionError (limits equal "
+    "as float32) or IndexError is that\n"
     "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
     "lock, on several threads for large images. A signal handler that raises (Ctrl-C's KeyboardInterrupt)\n"
     "stops the colouring within a few hundredths of a second and the call raises its exception; `out`\n"

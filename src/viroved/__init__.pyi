@@ -15,6 +15,7 @@ _Grid = (
 __version__: str
 
 _Bytes = npt.NDArray[np.uint8] | npt.NDArray[np.bool_]
+_Shade = npt.NDArray[np.uint8] | npt.NDArray[np.float32]
 
 class _memoryviewslice(Sequence[float]):
     """One row of a palette's colours, sharing the palette's memory."""
@@ -198,7 +199,8 @@ def rgba(
     stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
     dtype: type[np.uint8] | Literal["uint8", "u1", "B"] | None = "uint8",
-    out: npt.NDArray[np.uint8] | None = None, threads: int | None = None,
+    out: npt.NDArray[np.uint8] | None = None, threads: int | None = None, shade: _Shade | None = None,
+    origin: Literal["lower", "upper"] = "lower",
 ) -> npt.NDArray[np.uint8]: ...
 @overload
 def rgba(
@@ -206,7 +208,7 @@ def rgba(
     stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
     dtype: type[np.float32] | Literal["float32", "f4", "f"], out: npt.NDArray[np.float32] | None = None,
-    threads: int | None = None,
+    threads: int | None = None, shade: _Shade | None = None, origin: Literal["lower", "upper"] = "lower",
 ) -> npt.NDArray[np.float32]: ...
 @overload
 def rgba(
@@ -214,9 +216,14 @@ def rgba(
     stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
     dtype: Any = "uint8", out: npt.NDArray[Any] | None = None, threads: int | None = None,
+    shade: _Shade | None = None, origin: Literal["lower", "upper"] = "lower",
 ) -> npt.NDArray[Any]: ...
 
 def view_block(
     shape: Sequence[int], origin: Sequence[float], cell: Sequence[float], view: Sequence[float], pixels: Sequence[int],
     *, min_quad_pixels: float = 1.0,
 ) -> tuple[int, int, int, int, int]: ...
+
+def simd_target() -> str: ...
+def simd_targets() -> list[str]: ...
+def _pin_simd(name: str) -> None: ...

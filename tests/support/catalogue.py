@@ -58,9 +58,9 @@ FUNCTIONS: dict[str, Function] = {
     "addmeall_uint8": Function("direct", 13, "f4", "u1"),
     **{palette_name(g.infix, null_test, masked): _palette(g, masked)
        for masked in (False, True) for g in PALETTE_GRIDS for null_test in (True, False)},
-    "rgba": Function("image", 12, draws=False, positional=3, defaults=MappingProxyType(dict(
+    "rgba": Function("image", 14, draws=False, positional=3, defaults=MappingProxyType(dict(
         stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8", out=None,
-        threads=None))),
+        threads=None, shade=None, origin="lower"))),
     "view_block": Function("view", 6, draws=False, positional=5,
                            defaults=MappingProxyType(dict(min_quad_pixels=1.0))),
 }

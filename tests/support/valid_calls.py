@@ -29,9 +29,15 @@ EXAMPLES = {"nullvalue": 1.0, "alpha": 0.5, "threads": 1, "block": (0, 1, 0, 1),
 SEQUENCES = frozenset({"block", "shape", "origin", "cell", "view", "pixels"})
 
 
+# Functions of no argument (CPython refuses any), reporting the SIMD target:
+# nothing to bind, convert, fuzz or soak.
+NO_ARGUMENTS = frozenset({"simd_target", "simd_targets"})
+
+
 def module_functions() -> list[str]:
-    """The module's public functions, in namespace order."""
-    return [n for n, f in vars(viroved).items() if isinstance(f, types.BuiltinFunctionType) and not n.startswith("_")]
+    """The module's public functions that take arguments, in namespace order."""
+    return [n for n, f in vars(viroved).items()
+            if isinstance(f, types.BuiltinFunctionType) and not n.startswith("_") and n not in NO_ARGUMENTS]
 
 
 @functools.cache
@@ -98,7 +104,9 @@ def image_arguments(rng: np.random.Generator, n: int, block: tuple[int, int, int
            "mask": pick((None, (rng.random((n, n)) < 0.25).astype(np.uint8), rng.random((n, n)) < 0.25)),
            "alpha": pick((None, 0.5)),
            "block": None if block is None else pick((tuple(block), list(block))),
-           "cursize": cursize, "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1))}
+           "cursize": cursize, "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1)),
+           "shade": pick((None, rng.integers(0, 256, (n, n)).astype(np.uint8), rng.random((n, n)).astype(np.float32))),
+           "origin": pick(("lower", "upper"))}
     if type(out["dtype"]) is str:
         out["dtype"] = "".join(list(out["dtype"]))  # not the interned constant, held all over the interpreter
     if cursize and rng.random() < 0.5:
