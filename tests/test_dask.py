@@ -63,6 +63,8 @@ RGBA_CASES = {
     "step larger than the grid": {"block": (5, 11, 7, 14), "cursize": 30},
     "NaN left out, float colours": {"nullvalue": float("nan"), "dtype": "float32", "stepped": True},
     "alpha": {"alpha": 0.5, "cursize": 2},
+    "north up": {"origin": "upper", "cursize": 3, "block": (1, 11, 0, 14)},
+    "north up, backwards step": {"origin": "upper", "block": (10, -1, 13, 0), "cursize": -2},
 }
 
 
@@ -88,6 +90,16 @@ def test_rgba_mask_as_dask_array_chunked_otherwise(run):
     np.testing.assert_array_equal(
         compute(lazy), viroved.rgba(z, *PALETTE, mask=mask, cursize=2, block=(1, 11, 0, 14))
     )
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "float32"])
+def test_rgba_shade_as_dask_array(run, dtype):
+    compute, rng = run
+    z = grid(rng)
+    shade = (rng.random(z.shape) * 255).astype(np.uint8) if dtype == "uint8" else rng.random(z.shape).astype(np.float32)
+    lazy_shade = da.from_array(shade, chunks=(random_chunks(rng, z.shape[0]), random_chunks(rng, z.shape[1])))
+    lazy = vdask.rgba(da.from_array(z, chunks=(4, 5)), *PALETTE, shade=lazy_shade, cursize=2, origin="upper")
+    np.testing.assert_array_equal(compute(lazy), viroved.rgba(z, *PALETTE, shade=shade, cursize=2, origin="upper"))
 
 
 def test_rgba_of_a_masked_array(run):

@@ -95,6 +95,16 @@ def test_memory_maps_and_dask_mask_on_a_cluster(tmp_path, cluster):
         assert_pyramid(tmp_path / name, expected_pyramid(z, 8, mask=mask))
 
 
+def test_shade_as_dask_array(tmp_path):
+    z = terrain((40, 30))
+    shade = np.random.default_rng(3).integers(0, 256, z.shape).astype(np.uint8)
+    viroved.tiles(
+        da.from_array(z, chunks=(16, 9)), *PALETTE, tmp_path, tile=8, shade=da.from_array(shade, chunks=7),
+        progress=False,
+    )
+    assert_pyramid(tmp_path, expected_pyramid(z, 8, shade=shade))
+
+
 def test_tiles_json_describes_the_grid(tmp_path):
     z = terrain((300, 200))
     description = viroved.tiles(
