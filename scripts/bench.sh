@@ -2,12 +2,14 @@
 # Runs the benchmarks: installs what they need (the project venv, PyOpenGL
 # for the pure-Python peer, valgrind for --callgrind; for --rgba the image
 # path's peers: matplotlib, pyqtgraph with PySide6, and Debian's
-# python3-gdal), then passes the other arguments on:
+# python3-gdal; for --hillshade python3-gdal), then passes the other
+# arguments on:
 #   scripts/bench.sh [--quick] [--callgrind] ...   bench/run.py, the drawing functions
 #   scripts/bench.sh --rgba [--quick] [--no-mesa]  bench/rgba.py, the image path
 #   scripts/bench.sh --tiles-memory [--size N] ...  bench/tiles_memory.py, the
 #                                                   pyramid of an 8.5 GB grid on
 #                                                   workers limited to 1 GiB each
+#   scripts/bench.sh --hillshade [--quick]          bench/hillshade.py, against GDAL
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 if [ "${1:-}" = "--tiles-memory" ]; then
@@ -21,13 +23,17 @@ if [ "${1:-}" = "--rgba" ]; then
   shift
   script=bench/rgba.py
   VIROVED_DEBIAN_PACKAGES+=(python3-gdal)
+elif [ "${1:-}" = "--hillshade" ]; then
+  shift
+  script=bench/hillshade.py
+  VIROVED_DEBIAN_PACKAGES+=(python3-gdal)
 else
   VIROVED_DEBIAN_PACKAGES+=(valgrind)
 fi
 viroved_system
 viroved_venv .venv
-# the image path's benchmark imports the module as built into the venv
-if [ "$script" = bench/rgba.py ]; then
+# the image path's and hillshade's benchmarks measure the module installed in .venv, built as the tests build it
+if [ "$script" = bench/rgba.py ] || [ "$script" = bench/hillshade.py ]; then
   viroved_build .venv build/venv
 fi
 "$VIROVED_ROOT/.venv/bin/python" -m pip install -q --disable-pip-version-check -r "$VIROVED_ROOT/bench/requirements.txt"

@@ -10,7 +10,7 @@
 VIROVED_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Build: C/C++ compilers, GL headers and libGL.so to link against, Highway
-# (the image path's SIMD kernel; libhwy.so.1 is also what it runs with). Run:
+# (SIMD with run-time dispatch). Run:
 # glvnd's libGL/libEGL and Mesa, whose llvmpipe renders without a GPU or
 # display.
 VIROVED_DEBIAN_PACKAGES=(gcc g++ libgl-dev libegl-dev libgl1 libegl1 libegl-mesa0 libgl1-mesa-dri libhwy-dev)

@@ -1,5 +1,6 @@
 """Type stubs for viroved: the drawing functions' parameters are all required, by position or keyword;
-rgba's are keyword-only after the palette, view_block's min_quad_pixels after the view's numbers."""
+rgba's are keyword-only after the palette, view_block's min_quad_pixels after the view's numbers,
+hillshade's after the cell sizes."""
 import numpy as np
 import numpy.typing as npt
 from collections.abc import Sequence
@@ -227,3 +228,26 @@ def view_block(
 def simd_target() -> str: ...
 def simd_targets() -> list[str]: ...
 def _pin_simd(name: str) -> None: ...
+
+_SlopeAlgorithm = Literal["Horn", "ZevenbergenThorne"]
+
+@overload
+def hillshade(
+    array: _Grid, dx: float, dy: float, *, azimuth: float = 315.0, altitude: float = 45.0, z_factor: float = 1.0,
+    nodata: float | None = None, algorithm: _SlopeAlgorithm = "Horn", multidirectional: bool = False,
+    edges: bool = False, dtype: type[np.uint8] | Literal["uint8", "u1", "B"] = "uint8",
+    out: npt.NDArray[np.uint8] | None = None, threads: int | None = None,
+) -> npt.NDArray[np.uint8]: ...
+@overload
+def hillshade(
+    array: _Grid, dx: float, dy: float, *, azimuth: float = 315.0, altitude: float = 45.0, z_factor: float = 1.0,
+    nodata: float | None = None, algorithm: _SlopeAlgorithm = "Horn", multidirectional: bool = False,
+    edges: bool = False, dtype: type[np.float32] | Literal["float32", "f4", "f"],
+    out: npt.NDArray[np.float32] | None = None, threads: int | None = None,
+) -> npt.NDArray[np.float32]: ...
+@overload
+def hillshade(
+    array: _Grid, dx: float, dy: float, *, azimuth: float = 315.0, altitude: float = 45.0, z_factor: float = 1.0,
+    nodata: float | None = None, algorithm: _SlopeAlgorithm = "Horn", multidirectional: bool = False,
+    edges: bool = False, dtype: Any = "uint8", out: npt.NDArray[Any] | None = None, threads: int | None = None,
+) -> npt.NDArray[Any]: ...

@@ -68,6 +68,13 @@ def draw_everything(ox: float, oy: float, step: int) -> float:
     return total
 
 
+def shade(dem: npt.NDArray[np.int16]) -> float:
+    relief: npt.NDArray[np.uint8] = viroved.hillshade(dem, 30.0, -30.0, nodata=-9999, edges=True)
+    unit: npt.NDArray[np.float32] = viroved.hillshade(
+        z, 1.0, 1.0, algorithm="ZevenbergenThorne", multidirectional=True, dtype=np.float32, threads=1)
+    return float(relief.mean()) + float(unit.mean())
+
+
 def pyramid(directory: str) -> int:
     description = viroved.tiles(z, palette, limits, directory, tile=128, progress=False, nullvalue=-9999.0, crs="EPSG:2154")
     return int(description["maxzoom"])
