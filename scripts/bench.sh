@@ -7,11 +7,20 @@
 # arguments on:
 #   scripts/bench.sh [--quick] [--callgrind] ...   bench/run.py, the drawing functions
 #   scripts/bench.sh --rgba [--quick] [--no-mesa]  bench/rgba.py, the image path
+#   scripts/bench.sh --tiles-memory [--size N] ...  bench/tiles_memory.py, the
+#                                                   pyramid of an 8.5 GB grid on
+#                                                   workers limited to 1 GiB each
 #   scripts/bench.sh --hillshade [--quick]          bench/hillshade.py, against GDAL
 #   scripts/bench.sh --tiles [--size N] [--tile N]  bench/tiles.py, the tile pyramid
 #                                                   against gdal2tiles (gdal-bin, python3-gdal)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+if [ "${1:-}" = "--tiles-memory" ]; then
+  shift
+  viroved_setup .venv build/venv
+  cd "$VIROVED_ROOT"
+  exec .venv/bin/python bench/tiles_memory.py "$@"
+fi
 script=bench/run.py
 if [ "${1:-}" = "--rgba" ]; then
   shift

@@ -68,3 +68,15 @@ def x_display():
             os.environ.pop(name, None)
         else:
             os.environ[name] = value
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    """A client of a local dask.distributed cluster of two worker processes,
+    one per test module: the same code path as a scheduler's address. Not
+    the default client, so tests that do not ask for it run on threads."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=50
+    ) as local, distributed.Client(local, set_as_default=False) as client:
+        yield client

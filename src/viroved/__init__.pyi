@@ -6,6 +6,8 @@ import numpy.typing as npt
 from collections.abc import Sequence
 from typing import Any, Literal, overload
 
+from viroved.pyramid import tiles as tiles
+
 _Grid = (
     npt.NDArray[np.float32] | npt.NDArray[np.float64] | npt.NDArray[np.int8] | npt.NDArray[np.uint8]
     | npt.NDArray[np.bool_] | npt.NDArray[np.int16] | npt.NDArray[np.int32]

@@ -8,4 +8,6 @@ that need them, never here.
 """
 from __future__ import annotations
 
-__all__: list[str] = []
+from viroved.pyramid import tiles
+
+__all__: list[str] = ["tiles"]

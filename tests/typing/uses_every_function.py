@@ -73,3 +73,8 @@ def shade(dem: npt.NDArray[np.int16]) -> float:
     unit: npt.NDArray[np.float32] = viroved.hillshade(
         z, 1.0, 1.0, algorithm="ZevenbergenThorne", multidirectional=True, dtype=np.float32, threads=1)
     return float(relief.mean()) + float(unit.mean())
+
+
+def pyramid(directory: str) -> int:
+    description = viroved.tiles(z, palette, limits, directory, tile=128, progress=False, nullvalue=-9999.0, crs="EPSG:2154")
+    return int(description["maxzoom"])
