@@ -8,4 +8,7 @@ that need them, never here.
 """
 from __future__ import annotations
 
-__all__: list[str] = []
+from viroved.georef import grid
+from viroved.palettes import palette, palette_file
+
+__all__: list[str] = ["grid", "palette", "palette_file"]
