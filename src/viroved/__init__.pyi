@@ -218,3 +218,7 @@ def view_block(
     shape: Sequence[int], origin: Sequence[float], cell: Sequence[float], view: Sequence[float], pixels: Sequence[int],
     *, min_quad_pixels: float = 1.0,
 ) -> tuple[int, int, int, int, int]: ...
+
+from viroved.georef import grid as grid
+from viroved.palettes import palette as palette
+from viroved.palettes import palette_file as palette_file
