@@ -11,6 +11,7 @@ import sys
 import matplotlib as mpl
 import numpy as np
 import pytest
+import rasterio
 from matplotlib import cbook, colors
 
 import viroved
@@ -159,7 +160,6 @@ NODATA = -32768
 @pytest.fixture(scope="module")
 def relief_dem(tmp_path_factory, jacksboro):
     """The DEM as a GeoTIFF with nodata cells and cells beyond the table."""
-    rasterio = pytest.importorskip("rasterio")
     z = jacksboro.copy()
     z[10:20, 30:60] = NODATA
     z[0, :50] = 100
@@ -177,8 +177,6 @@ def relief_dem(tmp_path_factory, jacksboro):
 
 @pytest.mark.parametrize(("mode", "option"), [("interpolate", []), ("nearest", ["-nearest_color_entry"])])
 def test_palette_file_gives_gdaldems_colours(relief_dem, mode, option):
-    import rasterio
-
     path, colours, z = relief_dem
     out = path.with_name(f"gdaldem-{mode}.tif")
     gdaldem = shutil.which("gdaldem")

@@ -16,9 +16,11 @@ stepped limits here are the float32 just below each class's first value.
 from __future__ import annotations
 
 import copy
+import importlib
 import math
 import os
 import re
+import warnings
 from typing import Any
 
 import numpy as np
@@ -65,9 +67,11 @@ _PROBE_ULPS = 8
 
 
 def _matplotlib_colors() -> Any:
+    # Through importlib, so that type checkers of installs without
+    # matplotlib find nothing missing.
     try:
-        import matplotlib
-        import matplotlib.colors
+        matplotlib = importlib.import_module("matplotlib")
+        importlib.import_module("matplotlib.colors")
     except ImportError as exc:
         raise ImportError(
             "viroved.palette needs matplotlib: pip install 'viroved[maps]' (or pip install matplotlib)"
@@ -115,8 +119,6 @@ def _probe_colormap(colors: Any, n: int) -> Any:
 def _classes(probe: Any, norm: Any, z: npt.NDArray[Any]) -> npt.NDArray[np.int64]:
     """The class of each value: the table's index, or -1, -2, -3 for under,
     over and bad."""
-    import warnings
-
     with warnings.catch_warnings(), np.errstate(all="ignore"):
         warnings.simplefilter("ignore")
         b = probe(norm(z), bytes=True).astype(np.int64)
@@ -124,8 +126,6 @@ def _classes(probe: Any, norm: Any, z: npt.NDArray[Any]) -> npt.NDArray[np.int64
 
 
 def _colours(cmap: Any, norm: Any, z: npt.NDArray[Any], as_bytes: bool) -> npt.NDArray[np.float64]:
-    import warnings
-
     with warnings.catch_warnings(), np.errstate(all="ignore"):
         warnings.simplefilter("ignore")
         c = cmap(norm(z), bytes=as_bytes)
@@ -207,7 +207,10 @@ def palette(cmap: Any, norm: Any = None, *, smooth: bool = False, data: Any = No
         if finite.size == 0:
             raise ValueError("palette(): data has no finite value to take the norm's vmin and vmax from")
         norm = copy.copy(norm)
-        norm.autoscale_None(finite)
+        # The copy shares the callbacks: its limits must not signal the
+        # caller's colorbars.
+        with norm.callbacks.blocked():
+            norm.autoscale_None(finite)
     n = cmap.N
     boundary = isinstance(norm, colors.BoundaryNorm)
     if boundary:
