@@ -143,9 +143,9 @@ def test_without_matplotlib_the_error_says_how_to_install(monkeypatch):
 # --- GDAL colour-relief files --------------------------------------------------
 
 RELIEF = """\
-# jacksboro, in metres: every separator gdaldem takes
+# jacksboro, in metres: every separator gdaldem takes; the DEM reaches below 5% and above 1100
 nv 0 0 0 0
-0% 20,80,20
+5% 20,80,20
 300:60:120:40:255
 25%\t120 160 60
 500 yellow
