@@ -237,10 +237,11 @@ def test_palette_file_reads(tmp_path, text, values, rgb255, nullvalue):
         ("50% 1 2 3\n", {}, "gives percentages: pass data="),
         ("150% 1 2 3\n", {"data": [1, 2]}, "percentage 150% is outside 0-100%"),
         ("0 pink\n", {}, "line 1 of"),
+        ("0 0 0 0\n1 300 -5 0\n", {}, "components must be 0-255, not (300, -5, 0, 255)"),
         ("# nothing\n", {}, "holds no colour entry"),
         ("0 1 2 3\n", {"mode": "closest"}, "mode must be 'interpolate', 'nearest' or 'exact'"),
     ],
-    ids=["percent-without-data", "percent-out-of-range", "unknown-name", "empty", "unknown-mode"],
+    ids=["percent-without-data", "percent-out-of-range", "unknown-name", "component-out-of-range", "empty", "unknown-mode"],
 )
 def test_palette_file_refusals(tmp_path, text, kwargs, error):
     with pytest.raises(ValueError, match="^palette_file\\(\\): ") as info:

@@ -349,8 +349,9 @@ def palette_file(
     colour is not drawn. NaN cells without a NaN ``nullvalue`` take the first
     colour (gdaldem gives them the last).
 
-    Raises ValueError for a file without entries, a percentage outside
-    0-100% or without ``data``, an unknown colour name or an unknown mode;
+    Raises ValueError for a file without entries, a colour component
+    outside 0-255 (gdaldem wraps it), a percentage outside 0-100% or without
+    ``data``, an unknown colour name or an unknown mode;
     OSError when the file cannot be read.
     """
     if mode not in ("interpolate", "nearest", "exact"):
@@ -367,6 +368,11 @@ def palette_file(
         head = fields[0]
         if len(fields) >= 4:
             colour = (_atoi(fields[1]), _atoi(fields[2]), _atoi(fields[3]), _atoi(fields[4]) if len(fields) >= 5 else 255)
+            if not all(0 <= c <= 255 for c in colour):
+                # gdaldem would wrap them to a byte (300 as 44): a mistake in the file.
+                raise ValueError(
+                    f"palette_file(): line {number} of {os.fspath(path)!r}: colour components must be 0-255, not {colour}"
+                )
         else:
             named = _NAMED.get(fields[1].lower())
             if named is None:
