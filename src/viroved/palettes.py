@@ -146,6 +146,41 @@ def _near(candidates: npt.NDArray[np.float64]) -> npt.NDArray[np.float32]:
     return z[np.isfinite(z)]
 
 
+def _ordinal(z: npt.NDArray[np.float32]) -> npt.NDArray[np.int64]:
+    """float32 values as integers in the same order, one apart when adjacent."""
+    bits = z.view(np.int32).astype(np.int64)
+    return np.where(bits < 0, -(bits & 0x7FFFFFFF), bits)
+
+
+def _from_ordinal(o: npt.NDArray[np.int64]) -> npt.NDArray[np.float32]:
+    bits = np.where(o < 0, (-o) | 0x80000000, o).astype(np.uint32)
+    return bits.view(np.float32)
+
+
+def _refine(probe: Any, norm: Any, z: Any, classes: Any, work: Any) -> tuple[Any, Any]:
+    """Probes on both sides of every change of class.
+
+    The changes are looked for near the norm's inverse of the table's bounds;
+    when the norm's own arithmetic puts one elsewhere, two neighbouring probes
+    of different classes lie apart: bisect between them (over the float32
+    values, all gaps at once) until the change lies between two neighbouring
+    float32 values.
+    """
+    for _ in range(64):
+        o = _ordinal(z)
+        gaps = np.flatnonzero((classes[1:] != classes[:-1]) & (o[1:] - o[:-1] > 1))
+        if gaps.size == 0:
+            break
+        lo, hi, below = o[gaps], o[gaps + 1], classes[gaps]
+        while (hi - lo > 1).any():
+            mid = (lo + hi) // 2
+            same = _classes(probe, norm, _from_ordinal(mid).astype(work)) == below
+            lo, hi = np.where(same, mid, lo), np.where(same, hi, mid)
+        z = np.unique(np.concatenate([z, _from_ordinal(np.concatenate([lo, hi]))]))
+        classes = _classes(probe, norm, z.astype(work))
+    return z, classes
+
+
 def palette(cmap: Any, norm: Any = None, *, smooth: bool = False, data: Any = None) -> dict[str, Any]:
     """``rgba``'s keywords for a matplotlib colormap and norm.
 
@@ -230,7 +265,7 @@ def palette(cmap: Any, norm: Any = None, *, smooth: bool = False, data: Any = No
     z = _near(candidates)
     if z.size == 0:
         z = np.zeros(1, np.float32)
-    classes = _classes(probe, norm, z.astype(work))
+    z, classes = _refine(probe, norm, z, _classes(probe, norm, z.astype(work)), work)
     starts = np.flatnonzero(classes[1:] != classes[:-1]) + 1
     firsts = np.concatenate([[0], starts])  # the first probe of each class
     thresholds = z[starts]
