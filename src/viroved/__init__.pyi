@@ -5,6 +5,11 @@ import numpy.typing as npt
 from collections.abc import Sequence
 from typing import Any, Literal, overload
 
+# The Python-level functions (viroved._api).
+from viroved.georef import grid as grid
+from viroved.palettes import palette as palette
+from viroved.palettes import palette_file as palette_file
+
 _Grid = (
     npt.NDArray[np.float32] | npt.NDArray[np.float64] | npt.NDArray[np.int8] | npt.NDArray[np.uint8]
     | npt.NDArray[np.bool_] | npt.NDArray[np.int16] | npt.NDArray[np.int32]
@@ -218,7 +223,3 @@ def view_block(
     shape: Sequence[int], origin: Sequence[float], cell: Sequence[float], view: Sequence[float], pixels: Sequence[int],
     *, min_quad_pixels: float = 1.0,
 ) -> tuple[int, int, int, int, int]: ...
-
-from viroved.georef import grid as grid
-from viroved.palettes import palette as palette
-from viroved.palettes import palette_file as palette_file
