@@ -10,6 +10,8 @@ VIROVED_DEBIAN_PACKAGES+=(xvfb xauth libxcb-cursor0 libxcb-icccm4 libxcb-keysyms
   libfontconfig1 libdbus-1-3 libglib2.0-0 fonts-dejavu-core)
 # The palettes' test compares palette_file with gdaldem color-relief itself.
 VIROVED_DEBIAN_PACKAGES+=(gdal-bin)
+# hillshade's tests compare with gdaldem, run by the system interpreter.
+VIROVED_DEBIAN_PACKAGES+=(python3-gdal)
 venv="${VIROVED_VENV:-.venv}"
 viroved_setup "$venv" "build/${venv#.}"
 cd "$VIROVED_ROOT"

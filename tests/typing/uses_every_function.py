@@ -77,3 +77,10 @@ def georeferenced(raster: npt.NDArray[np.int16], colours: str) -> npt.NDArray[np
     shown: npt.NDArray[np.uint8] = viroved.rgba(placed.array, **relief)
     viroved.rgba(placed.array, **terrain)
     return shown
+
+
+def shade(dem: npt.NDArray[np.int16]) -> float:
+    relief: npt.NDArray[np.uint8] = viroved.hillshade(dem, 30.0, -30.0, nodata=-9999, edges=True)
+    unit: npt.NDArray[np.float32] = viroved.hillshade(
+        z, 1.0, 1.0, algorithm="ZevenbergenThorne", multidirectional=True, dtype=np.float32, threads=1)
+    return float(relief.mean()) + float(unit.mean())
