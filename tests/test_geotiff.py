@@ -67,6 +67,7 @@ def test_the_png_lies_on_matplotlibs_imshow_of_the_file(geotiff, tmp_path):
     # Shaded, saved and read back: matplotlib's colours times the hillshade
     # (turned back to image order), cells of shade 0 unshaded.
     shade = viroved.hillshade(z, dx, dy, nodata=nodata, z_factor=1 / 111120)
+    assert (shade > 0).mean() > 0.9  # shaded but for the border and the hole
     png = tmp_path / "dem.png"
     matplotlib.image.imsave(png, viroved.rgba(z, **p, shade=shade, origin="upper"))
     s = shade.T[::-1].astype(np.float64)[..., None]
