@@ -8,6 +8,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 VIROVED_DEBIAN_PACKAGES+=(xvfb xauth libxcb-cursor0 libxcb-icccm4 libxcb-keysyms1 libxcb-image0 libxcb-randr0
   libxcb-render-util0 libxcb-shape0 libxcb-xfixes0 libxcb-xkb1 libxkbcommon-x11-0 libxkbcommon0 libx11-xcb1
   libfontconfig1 libdbus-1-3 libglib2.0-0 fonts-dejavu-core)
+# The palettes' test compares palette_file with gdaldem color-relief itself.
+VIROVED_DEBIAN_PACKAGES+=(gdal-bin)
 # hillshade's tests compare with gdaldem, run by the system interpreter.
 VIROVED_DEBIAN_PACKAGES+=(python3-gdal)
 # The tile page's test: headless Chromium, its driver, and Leaflet to serve.

@@ -6,6 +6,10 @@ import numpy.typing as npt
 from collections.abc import Sequence
 from typing import Any, Literal, overload
 
+# The Python-level functions (viroved._api).
+from viroved.georef import grid as grid
+from viroved.palettes import palette as palette
+from viroved.palettes import palette_file as palette_file
 from viroved.pyramid import tiles as tiles
 
 _Grid = (

@@ -8,6 +8,8 @@ that need them, never here.
 """
 from __future__ import annotations
 
+from viroved.georef import grid
+from viroved.palettes import palette, palette_file
 from viroved.pyramid import tiles
 
-__all__: list[str] = ["tiles"]
+__all__: list[str] = ["grid", "palette", "palette_file", "tiles"]

@@ -68,6 +68,17 @@ def draw_everything(ox: float, oy: float, step: int) -> float:
     return total
 
 
+def georeferenced(raster: npt.NDArray[np.int16], colours: str) -> npt.NDArray[np.uint8]:
+    placed = viroved.grid(raster, (500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0))
+    corner: tuple[float, float] = (placed.ox, placed.oy)
+    step: float = placed.dx + placed.dy + corner[0]
+    relief = viroved.palette_file(colours, data=placed.array, nodata=-32768, mode="nearest")
+    terrain = viroved.palette("terrain", None, smooth=step > 0, data=placed.array)
+    shown: npt.NDArray[np.uint8] = viroved.rgba(placed.array, **relief)
+    viroved.rgba(placed.array, **terrain)
+    return shown
+
+
 def shade(dem: npt.NDArray[np.int16]) -> float:
     relief: npt.NDArray[np.uint8] = viroved.hillshade(dem, 30.0, -30.0, nodata=-9999, edges=True)
     unit: npt.NDArray[np.float32] = viroved.hillshade(
