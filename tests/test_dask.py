@@ -171,3 +171,30 @@ def test_without_dask_the_error_says_how_to_install(monkeypatch, tmp_path):
         vdask.rgba(np.zeros((2, 2), np.float32), *PALETTE)
     with pytest.raises(ImportError, match=r"pip install 'viroved\[dask\]'"):
         viroved.tiles(np.zeros((2, 2), np.float32), *PALETTE, tmp_path)
+
+
+HILLSHADE_CASES = {
+    "Horn": {},
+    "edges, z factor": {"edges": True, "z_factor": 3.0, "azimuth": 30.0},
+    "nodata": {"nodata": -9999.0},
+    "ZevenbergenThorne, multidirectional, float": {
+        "algorithm": "ZevenbergenThorne", "multidirectional": True, "dtype": "float32", "edges": True,
+    },
+}
+
+
+@pytest.mark.parametrize("case", HILLSHADE_CASES.values(), ids=HILLSHADE_CASES.keys())
+def test_hillshade_equals_the_whole_grid_call(run, case):
+    compute, rng = run
+    z = grid(rng)
+    chunks = (random_chunks(rng, z.shape[0]), random_chunks(rng, z.shape[1]))
+    lazy = vdask.hillshade(da.from_array(z, chunks=chunks), 2.0, 3.0, **case)
+    expected = viroved.hillshade(z, 2.0, 3.0, **case)
+    assert lazy.shape == expected.shape and lazy.dtype == expected.dtype
+    np.testing.assert_array_equal(compute(lazy), expected)
+
+
+@pytest.mark.parametrize("name", ["out", "threads"])
+def test_hillshade_refuses(name):
+    with pytest.raises(TypeError, match=f"takes no '{name}'"):
+        vdask.hillshade(da.zeros((4, 4), np.float32), 1.0, 1.0, **{name: None})

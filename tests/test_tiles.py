@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -26,7 +27,7 @@ def terrain(shape, seed=0):
     return z
 
 
-def expected_pyramid(z, tile, origin="upper", **keywords):
+def expected_pyramid(z, tile, origin="upper", palette=None, **keywords):
     """Each level: rgba at the level's step (north up: rows reversed),
     padded with transparency to whole tiles and cut from the top left."""
     top = 0
@@ -34,7 +35,8 @@ def expected_pyramid(z, tile, origin="upper", **keywords):
         top += 1
     pyramid = {}
     for level in range(top + 1):
-        image = viroved.rgba(z, *PALETTE, cursize=2 ** (top - level), **keywords)
+        colours = {"rgb": PALETTE[0], "values": PALETTE[1]} if palette is None else palette
+        image = viroved.rgba(z, cursize=2 ** (top - level), **colours, **keywords)
         if origin == "upper":
             image = image[::-1]
         rows, columns = (-(-n // tile) * tile for n in image.shape[:2])
@@ -80,6 +82,7 @@ def test_each_tile_is_rgba_at_its_level_step(tmp_path, shape, tile, chunks, keyw
     assert_pyramid(tmp_path, expected)
     assert description["maxzoom"] == max(level for level, _, _ in expected)
     assert json.loads((tmp_path / "tiles.json").read_text()) == description
+    assert (tmp_path / "index.html").is_file()
 
 
 def test_memory_maps_and_dask_mask_on_a_cluster(tmp_path, cluster):
@@ -180,3 +183,72 @@ def test_refuses_before_writing(tmp_path, keywords, error, message):
     with pytest.raises(error, match=message or None):
         viroved.tiles(np.zeros((10, 10), np.float32), *PALETTE, tmp_path / "out", progress=False, **keywords)
     assert not (tmp_path / "out").exists()
+
+
+PALETTE_FILE = "-1 26 51 179\n0 77 204 51\n0.5 230 179 26 153\n2 255 255 255\n"
+
+
+def write_input(kind, directory, z):
+    """z ([i, j], dy > 0) as the command's input of that kind; returns its
+    path and the options that place it."""
+    if kind == "npy":
+        np.save(directory / "z.npy", z)
+        return directory / "z.npy", ["--ox", "1000", "--oy", "4900", "--dx", "2", "--dy", "2", "--crs", "EPSG:32631"]
+    if kind == "zarr":
+        zarr = pytest.importorskip("zarr")
+        stored = zarr.open_array(str(directory / "z.zarr"), mode="w", shape=z.shape, chunks=(16, 16), dtype=z.dtype)
+        stored[...] = z
+        return directory / "z.zarr", ["--ox", "1000", "--oy", "4900", "--dx", "2", "--dy", "2", "--crs", "EPSG:32631"]
+    rasterio = pytest.importorskip("rasterio")
+    from rasterio.transform import from_origin
+
+    raster = z.T[::-1]  # image order, north up
+    with warnings.catch_warnings():
+        # rasterio's own use of affine's deprecated '*' for matrices
+        warnings.simplefilter("ignore", PendingDeprecationWarning)
+        write_geotiff(rasterio, directory / "z.tif", raster, from_origin(1000, 4900 + 2 * raster.shape[0], 2, 2))
+    return directory / "z.tif", []
+
+
+def write_geotiff(rasterio, path, raster, transform):
+    with rasterio.open(
+        path, "w", driver="GTiff", width=raster.shape[1], height=raster.shape[0], count=1,
+        dtype="float32", crs="EPSG:32631", transform=transform, nodata=-9999.0, tiled=True, blockxsize=16,
+        blockysize=16,
+    ) as dst:
+        dst.write(raster, 1)
+
+
+@pytest.mark.parametrize("kind", ["geotiff", "npy", "zarr"])
+def test_command(tmp_path, kind):
+    from viroved import __main__ as command
+
+    z = terrain((70, 50))
+    source, placing = write_input(kind, tmp_path, z)
+    (tmp_path / "relief.txt").write_text(PALETTE_FILE)
+    nodata = [] if kind == "geotiff" else ["--nodata", "-9999"]
+    assert command.main(
+        ["tiles", str(source), str(tmp_path / "out"), "--palette", str(tmp_path / "relief.txt"), "--tile", "16",
+         "--chunk", "32", "--no-progress", *placing, *nodata]
+    ) == 0
+    palette = viroved.palette_file(tmp_path / "relief.txt", nodata=-9999.0)
+    assert_pyramid(tmp_path / "out", expected_pyramid(z, 16, palette=palette))
+    description = json.loads((tmp_path / "out" / "tiles.json").read_text())
+    assert description["bounds"] == [1000.0, 4900.0, 1140.0, 5000.0]
+    assert description["crs"] == "EPSG:32631"
+    assert (description["width"], description["height"], description["maxzoom"]) == (70, 50, 3)
+
+
+def test_command_hillshade(tmp_path):
+    from viroved import __main__ as command
+
+    z = terrain((70, 50))
+    source, placing = write_input("npy", tmp_path, z)
+    (tmp_path / "relief.txt").write_text(PALETTE_FILE)
+    assert command.main(
+        ["tiles", str(source), str(tmp_path / "out"), "--palette", str(tmp_path / "relief.txt"), "--tile", "16",
+         "--chunk", "32", "--no-progress", "--hillshade", "--nodata", "-9999", *placing]
+    ) == 0
+    palette = viroved.palette_file(tmp_path / "relief.txt", nodata=-9999.0)
+    shade = viroved.hillshade(z, 2.0, 2.0, nodata=-9999.0)
+    assert_pyramid(tmp_path / "out", expected_pyramid(z, 16, palette=palette, shade=shade))

@@ -175,7 +175,7 @@ def _tiles(args: argparse.Namespace) -> int:
     try:
         description = _viroved.tiles(
             grid, directory=args.out, tile=args.tile, shade=shade, client=client, progress=not args.no_progress,
-            **opened, **keywords,
+            library=args.library, **opened, **keywords,
         )
     finally:
         if client is not None:
@@ -184,7 +184,7 @@ def _tiles(args: argparse.Namespace) -> int:
             if cluster is not None:
                 cluster.close()
     print(
-        f"{args.out}: levels 0 to {description['maxzoom']} of {args.tile}x{args.tile} tiles, tiles.json",
+        f"{args.out}: levels 0 to {description['maxzoom']} of {args.tile}x{args.tile} tiles, tiles.json, index.html",
         file=sys.stderr,
     )
     return 0
@@ -230,6 +230,9 @@ def _parser() -> argparse.ArgumentParser:
     where.add_argument("--scheduler", metavar="ADDRESS", help="a dask.distributed scheduler's address (tcp://host:8786)")
     where.add_argument("--workers", type=int, help="run on a local cluster of this many worker processes")
     tiles.add_argument("--memory-limit", default="auto", help="--workers' memory limit per worker (e.g. 1GB)")
+    tiles.add_argument(
+        "--library", help="where the page loads leaflet.js and leaflet.css from: a URL, or a folder copied beside it"
+    )
     tiles.add_argument("--no-progress", action="store_true", help="no progress bar")
     tiles.set_defaults(run=_tiles)
     return parser

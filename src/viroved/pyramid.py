@@ -206,11 +206,15 @@ def _run_client(client: Any, graph: Any, keys: list[Any], counted: Callable[[Any
 def tiles(
     grid: Any, rgb: Any, values: Any, directory: str | os.PathLike[str], *, tile: int = 256, shade: Any = None,
     origin: str = "upper", client: Any = None, progress: bool = True, ox: float = 0.0, oy: float = 0.0,
-    dx: float = 1.0, dy: float = 1.0, crs: str | None = None, **keywords: Any,
+    dx: float = 1.0, dy: float = 1.0, crs: str | None = None, library: str | os.PathLike[str] | None = None,
+    **keywords: Any,
 ) -> dict[str, Any]:
     """Writes the tile pyramid of ``grid`` (indexed ``[i, j]``) coloured by
     the palette ``rgb``, ``values`` into ``directory``, and returns its
-    TileJSON description, also written as ``directory/tiles.json``.
+    TileJSON description, also written as ``directory/tiles.json``, beside
+    ``index.html``, a Leaflet page showing the pyramid (``library``: where
+    leaflet.js and leaflet.css are loaded from, a URL or a folder copied
+    beside the page; None for a public copy).
 
     ``grid`` is a dask array or anything ``dask.array.asarray`` takes (a NumPy
     memory map, read a chunk at a time; a zarr array), then read in chunks of
@@ -360,4 +364,5 @@ def tiles(
     with open(os.path.join(directory, "tiles.json"), "w") as f:
         json.dump(tilejson, f, indent=2)
         f.write("\n")
+    _module("viroved._page").write_page(directory, tilejson, library=library)
     return tilejson
