@@ -1,18 +1,22 @@
 """viroved's viewer: a grid in a desktop window, panned and zoomed live.
 
-    python examples/viewer.py [grid.npy] [--size N] [--image]
+    python examples/viewer.py [grid.npy] [--size N] [--immediate]
     python examples/viewer.py --size 2000 --measure 20    # frame times of both modes
     python examples/viewer.py --screenshot docs/viewer.png
 
-A .npy file holds a 2-D array indexed [i, j], i along x and j along y (a
-north-up [row, col] raster is `z[::-1].T`); its NaN cells and cells equal to
---null are left out. Without a file the viewer shows a synthetic terrain of
---size x --size cells with a null-valued lake.
+A .npy file holds a 2-D array of numbers indexed [i, j], i along x and j
+along y (a north-up [row, col] raster is `z[::-1].T`); its NaN cells and
+cells equal to --null are left out. It is mapped, not read: a grid larger
+than memory opens at once and costs what the view reads. Without a file the
+viewer shows a synthetic terrain of --size x --size cells with a null-valued
+lake.
 
 Drag with the left mouse button to pan, turn the wheel to zoom around the
-cursor. Keys: I switches between immediate mode (addme_pal: one quad per
-visited cell) and the image path (viroved.rgba into a texture drawn as one
-quad), S between interpolated and stepped colours, Home shows the whole grid.
+cursor, from a cell across MAX_CELL_PIXELS pixels to the whole grid in
+MIN_GRID_PIXELS. Keys: I switches between the image path (viroved.rgba into a
+texture drawn as one quad; the default) and immediate mode (addme_pal and its
+typed forms: one quad per visited cell), S between interpolated and stepped
+colours, Home shows the whole grid.
 Each frame draws the block and step that viroved.view_block picks for the
 view; the status bar shows the frame's drawing time, the mode and the step.
 
@@ -22,6 +26,7 @@ functions use immediate mode, which a core profile does not have.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 import time
 from pathlib import Path
@@ -51,10 +56,28 @@ COLOURS = np.array([
 ])
 BACKGROUND = (0.78, 0.80, 0.84, 1.0)  # shows through null cells and around the grid
 NOTCHES_PER_DOUBLING = 3  # wheel notches that zoom in twice as far
+MAX_CELL_PIXELS = 256  # the closest zoom: a cell this many pixels across
+MIN_GRID_PIXELS = 8  # the farthest: the whole grid this many pixels across
+
+# The element types the drawing functions read, each with its immediate-mode
+# palette function; others are converted once, at load.
+DRAW = {
+    np.dtype(np.float32): "addme_pal",
+    np.dtype(np.float64): "addme_double_pal",
+    np.dtype(np.int32): "addme_int_pal",
+    np.dtype(np.int16): "addme_int16_pal",
+    np.dtype(np.int8): "addme_int8_pal",
+    np.dtype(np.uint8): "addme_uint8_pal",
+}
+
+
+class Unreadable(Exception):
+    """A file or array the viewer cannot show; the message says why, in one line."""
 
 
 def terrain(n: int, seed: int = 7) -> np.ndarray:
-    """An n x n float32 elevation grid in metres, with a lake of null cells."""
+    """An n x n float32 elevation grid in metres, with a lake of null cells;
+    i is the contiguous axis, along which both drawing modes read."""
     x, y = np.meshgrid(np.linspace(0, 1, n, dtype=np.float32), np.linspace(0, 1, n, dtype=np.float32),
                        indexing="ij")
     rng = np.random.default_rng(seed)
@@ -63,38 +86,116 @@ def terrain(n: int, seed: int = 7) -> np.ndarray:
                                      rng.uniform(0.01, 0.05, 6)):
         z += height * np.exp(-((x - cx) ** 2 + (y - cy) ** 2) / width)
     z[(x - 0.5) ** 2 / 0.02 + (y - 0.45) ** 2 / 0.01 < 1] = NULL
-    return z.astype(np.float32)
+    return np.asfortranarray(z, np.float32)
+
+
+def check_grid(shape: tuple[int, ...], dtype: np.dtype) -> None:
+    """Unreadable unless a 2-D grid of real numbers."""
+    if len(shape) != 2:
+        raise Unreadable(f"a {len(shape)}-D array of shape {shape}: the viewer shows 2-D grids")
+    if dtype.kind not in "biuf":
+        raise Unreadable(f"holds {dtype} values, not real numbers")
+
+
+def drawable(z: np.ndarray) -> np.ndarray:
+    """z in an element type that both drawing modes read: as it is (a view)
+    where it has one, else converted to one that holds its values."""
+    if z.dtype in DRAW:
+        return z
+    if z.dtype.kind == "b":
+        return z.view(np.uint8)
+    kind, size = z.dtype.kind, z.dtype.itemsize
+    if kind == "f":
+        target = np.float32 if size < 4 else np.float64
+    elif size < 4 and kind in "iu":
+        target = np.int32 if kind == "u" or size > 2 else np.int16
+    else:  # 32-bit unsigned and 64-bit integers: a double holds them exactly up to 2**53
+        target = np.float64
+    return z.astype(target)
+
+
+def slabs(z: np.ndarray, cells: int = 1 << 16):
+    """z in slices of about `cells` cells cut across its outer axis in memory,
+    so a pass over a mapped grid needs no temporary of the grid's size."""
+    axis = 0 if abs(z.strides[0]) >= abs(z.strides[1]) else 1
+    step = max(1, cells // max(1, z.shape[1 - axis]))
+    for k in range(0, z.shape[axis], step):
+        yield z[k:k + step] if axis == 0 else z[:, k:k + step]
 
 
 class Grid:
-    """A float32 grid [i, j], its placement and its palette."""
+    """A grid [i, j] of numbers, its placement and its palette.
 
-    def __init__(self, z: np.ndarray, origin=(0.0, 0.0), cell=(1.0, 1.0), nullvalue: float = NULL) -> None:
+    The values are kept as given, without a copy: a memory map stays one.
+    `reopen`, if given, returns the same values writable (a copy-on-write
+    map), which the drawing functions need; without it a read-only grid is
+    copied on the first immediate-mode frame."""
+
+    def __init__(self, z: np.ndarray, origin=(0.0, 0.0), cell=(1.0, 1.0), nullvalue: float = NULL,
+                 reopen=None) -> None:
         z = np.asarray(z)
-        if z.ndim != 2:
-            raise ValueError(f"the grid must be 2-D, not of shape {z.shape}")
-        # A writable float32 copy (what addme_pal draws), NaN made null, with i
-        # the contiguous axis: both modes walk i within each visited j, so
-        # their reads then run along memory.
-        z = np.array(z, np.float32, order="F")
-        z[np.isnan(z)] = nullvalue
-        self.z, self.origin, self.cell, self.nullvalue = z, tuple(origin), tuple(cell), float(nullvalue)
-        valid = z[z != nullvalue]
-        lo, hi = (float(valid.min()), float(valid.max())) if valid.size else (0.0, 1.0)
+        check_grid(z.shape, z.dtype)
+        self.z = drawable(z)
+        self.origin, self.cell, self.nullvalue = tuple(map(float, origin)), tuple(map(float, cell)), float(nullvalue)
+        self._reopen = reopen
+        self._writable: np.ndarray | None = None
+        self._nan_mask: np.ndarray | None = None
+        lo, hi, self.has_nan = self._range()
+        if hi < lo:
+            lo, hi = 0.0, 1.0
         if hi <= lo:
-            hi = lo + 1.0
+            hi = lo + max(1.0, abs(lo) * 1e-6)
         self.limits = np.linspace(lo, hi, len(COLOURS))
         self.colours = COLOURS.copy()
+
+    def _range(self) -> tuple[float, float, bool]:
+        """The lowest and highest finite value that is not null, and whether
+        any cell is NaN; in slabs, so a mapped grid is read once and never
+        copied whole."""
+        lo, hi, nan = np.inf, -np.inf, False
+        floats = self.z.dtype.kind == "f"
+        for slab in slabs(self.z):
+            keep = slab != self.nullvalue
+            if floats:
+                finite = np.isfinite(slab)
+                nan = nan or bool(np.isnan(slab).any())
+                keep &= finite
+            kept = slab[keep]
+            if kept.size:
+                lo, hi = min(lo, float(kept.min())), max(hi, float(kept.max()))
+        return lo, hi, nan
 
     @property
     def shape(self) -> tuple[int, int]:
         return self.z.shape
+
+    @property
+    def empty(self) -> bool:
+        return self.z.size == 0
 
     def extent(self) -> tuple[float, float, float, float]:
         """The world rectangle (x0, y0, x1, y1) that the grid covers."""
         (ox, oy), (dx, dy), (ni, nj) = self.origin, self.cell, self.shape
         xs, ys = sorted((ox, ox + ni * dx)), sorted((oy, oy + nj * dy))
         return xs[0], ys[0], xs[1], ys[1]
+
+    def nan_mask(self) -> np.ndarray | None:
+        """A bool grid marking NaN cells, made on first use, or None when
+        there are none: NaN equals no null value, so the drawing functions
+        leave NaN cells out only through a mask."""
+        if self.has_nan and self._nan_mask is None:
+            self._nan_mask = np.isnan(self.z)
+        return self._nan_mask
+
+    def writable(self) -> np.ndarray:
+        """The values as the drawing functions take them (they refuse
+        read-only buffers): the grid itself, or a copy-on-write map or copy
+        of it, made once."""
+        if self.z.flags.writeable:
+            return self.z
+        if self._writable is None:
+            self._writable = drawable(self._reopen()) if self._reopen else self.z.copy(order="K")
+        return self._writable
 
 
 class GridView(QOpenGLWidget):
@@ -103,7 +204,7 @@ class GridView(QOpenGLWidget):
 
     framed = Signal()  # after each frame; frame_ms, block and image_mode tell about it
 
-    def __init__(self, grid: Grid, image_mode: bool = False, parent: QWidget | None = None) -> None:
+    def __init__(self, grid: Grid, image_mode: bool = True, parent: QWidget | None = None) -> None:
         super().__init__(parent)
         self.setFormat(surface_format())
         self.grid = grid
@@ -128,14 +229,29 @@ class GridView(QOpenGLWidget):
         ratio = self.devicePixelRatioF()
         return max(1, round(self.width() * ratio)), max(1, round(self.height() * ratio))
 
+    def scale_range(self) -> tuple[float, float]:
+        """The closest and the farthest scale: a cell MAX_CELL_PIXELS across,
+        the whole grid MIN_GRID_PIXELS across. Between them the view's bounds
+        stay apart and finite, so every frame draws."""
+        (dx, dy), (x0, y0, x1, y1) = self.grid.cell, self.grid.extent()
+        closest = min(abs(dx), abs(dy)) / MAX_CELL_PIXELS
+        return closest, max(closest, max(x1 - x0, y1 - y0) / MIN_GRID_PIXELS)
+
+    def set_view(self, centre: tuple[float, float], scale: float) -> None:
+        """Moves the view, its scale kept in scale_range() and its centre
+        over the grid, so the grid is never lost from sight."""
+        closest, farthest = self.scale_range()
+        x0, y0, x1, y1 = self.grid.extent()
+        self.scale = min(max(scale, closest), farthest)
+        self.centre = (min(max(centre[0], x0), x1), min(max(centre[1], y0), y1))
+        self.update()
+
     def fit(self) -> None:
         """Shows the whole grid, centred."""
         x0, y0, x1, y1 = self.grid.extent()
         w, h = self.pixels()
-        self.centre = ((x0 + x1) / 2, (y0 + y1) / 2)
-        self.scale = max((x1 - x0) / w, (y1 - y0) / h)
         self._fitted = True
-        self.update()
+        self.set_view(((x0 + x1) / 2, (y0 + y1) / 2), max((x1 - x0) / w, (y1 - y0) / h))
 
     def view(self) -> tuple[float, float, float, float]:
         """The visible world rectangle (x0, y0, x1, y1)."""
@@ -150,12 +266,14 @@ class GridView(QOpenGLWidget):
         return x0 + position.x() * ratio * self.scale, y1 - position.y() * ratio * self.scale
 
     def zoom(self, factor: float, position: QPointF) -> None:
-        """Scales the view by `factor` (> 1 zooms in), keeping the world point
-        under `position` where it is."""
+        """Scales the view by `factor` (> 1 zooms in) as far as scale_range()
+        lets it, keeping the world point under `position` where it is."""
+        closest, farthest = self.scale_range()
+        scale = min(max(self.scale / factor, closest), farthest)
+        factor = self.scale / scale
         wx, wy = self.world_at(position)
-        (cx, cy), s = self.centre, self.scale / factor
-        self.centre, self.scale = (wx + (cx - wx) / factor, wy + (cy - wy) / factor), s
-        self.update()
+        (cx, cy) = self.centre
+        self.set_view((wx + (cx - wx) / factor, wy + (cy - wy) / factor), scale)
 
     # Events -----------------------------------------------------------------
 
@@ -169,8 +287,7 @@ class GridView(QOpenGLWidget):
         start, (cx, cy) = self._drag
         moved = event.position() - start
         step = self.scale * self.devicePixelRatioF()
-        self.centre = (cx - moved.x() * step, cy + moved.y() * step)
-        self.update()
+        self.set_view((cx - moved.x() * step, cy + moved.y() * step), self.scale)
 
     def mouseReleaseEvent(self, event) -> None:
         if event.button() == Qt.MouseButton.LeftButton:
@@ -179,7 +296,7 @@ class GridView(QOpenGLWidget):
     def wheelEvent(self, event) -> None:
         notches = event.angleDelta().y() / 120
         if notches:
-            self.zoom(2 ** (notches / NOTCHES_PER_DOUBLING), event.position())
+            self.zoom(2 ** min(max(notches / NOTCHES_PER_DOUBLING, -1000), 1000), event.position())
 
     def keyPressEvent(self, event) -> None:
         key = event.key()
@@ -209,32 +326,52 @@ class GridView(QOpenGLWidget):
     def paintGL(self) -> None:
         started = time.perf_counter()
         w, h = self.pixels()
-        x0, y0, x1, y1 = view = self.view()
         grid = self.grid
         GL.glViewport(0, 0, w, h)
-        GL.glMatrixMode(GL.GL_PROJECTION)
-        GL.glLoadIdentity()
-        GL.glOrtho(x0, x1, y0, y1, -1.0, 1.0)
-        GL.glMatrixMode(GL.GL_MODELVIEW)
-        GL.glLoadIdentity()
         GL.glClearColor(*BACKGROUND)
         GL.glClear(GL.GL_COLOR_BUFFER_BIT)
-        self.block = viroved.view_block(grid.shape, grid.origin, grid.cell, view, (w, h),
-                                        min_quad_pixels=self.min_quad_pixels)
-        jstart, jend, istart, iend, step = self.block
-        if jend > jstart and iend > istart:
-            if self.image_mode:
-                self._draw_image(jstart, jend, istart, iend, step)
-            else:
-                (ox, oy), (dx, dy) = grid.origin, grid.cell
-                viroved.addme_pal(grid.z, grid.colours, grid.limits, ox, oy, dx, dy, jstart, jend, istart, iend,
-                                  step, grid.nullvalue, 1.0, int(self.stepped), 0.0)
+        if grid.empty:
+            self.block = (0, 0, 0, 0, 1)
+            self._say(f"empty grid: {grid.shape[0]}x{grid.shape[1]} cells")
+        else:
+            self._draw(w, h)
         GL.glFinish()
         self.frame_ms = (time.perf_counter() - started) * 1000
         self.frames += 1
         self.framed.emit()
 
-    def _draw_image(self, jstart: int, jend: int, istart: int, iend: int, step: int) -> None:
+    def _draw(self, w: int, h: int) -> None:
+        x0, y0, x1, y1 = view = self.view()
+        grid = self.grid
+        # GL holds vertices in single precision: drawn relative to the view's
+        # centre they keep pixel precision wherever the grid lies (projected
+        # coordinates run to millions of metres).
+        cx, cy = self.centre
+        GL.glMatrixMode(GL.GL_PROJECTION)
+        GL.glLoadIdentity()
+        GL.glOrtho(x0 - cx, x1 - cx, y0 - cy, y1 - cy, -1.0, 1.0)
+        GL.glMatrixMode(GL.GL_MODELVIEW)
+        GL.glLoadIdentity()
+        self.block = viroved.view_block(grid.shape, grid.origin, grid.cell, view, (w, h),
+                                        min_quad_pixels=self.min_quad_pixels)
+        jstart, jend, istart, iend, step = self.block
+        if jend <= jstart or iend <= istart:
+            return
+        (ox, oy), (dx, dy) = grid.origin, grid.cell
+        if self.image_mode:
+            self._draw_image(ox - cx, oy - cy, jstart, jend, istart, iend, step)
+            return
+        z, mask = grid.writable(), grid.nan_mask()
+        name = DRAW[z.dtype] + ("_mask" if mask is not None else "")
+        arguments = (z, grid.colours, grid.limits, ox - cx, oy - cy, dx, dy, jstart, jend, istart, iend, step,
+                     grid.nullvalue, 1.0, int(self.stepped))
+        if z.dtype == np.float32:
+            arguments += (0.0,)  # hillshade: not used
+        if mask is not None:
+            arguments += (mask,)
+        getattr(viroved, name)(*arguments)
+
+    def _draw_image(self, ox: float, oy: float, jstart: int, jend: int, istart: int, iend: int, step: int) -> None:
         """The block as one texel per visited cell (viroved.rgba), drawn as one
         GL_NEAREST textured quad over the cells it stands for; left-out cells
         have alpha 0 and the alpha test drops them."""
@@ -242,7 +379,9 @@ class GridView(QOpenGLWidget):
         rows, columns = len(range(jstart, jend, step)), len(range(istart, iend, step))
         if self._image is None or self._image.shape != (rows, columns, 4):
             self._image = np.empty((rows, columns, 4), np.uint8)
-        viroved.rgba(grid.z, grid.colours, grid.limits, stepped=self.stepped, nullvalue=grid.nullvalue,
+        # A NaN null value leaves NaN cells out by itself; any other needs the mask.
+        mask = grid.nan_mask() if not np.isnan(grid.nullvalue) else None
+        viroved.rgba(grid.z, grid.colours, grid.limits, stepped=self.stepped, nullvalue=grid.nullvalue, mask=mask,
                      block=(jstart, jend, istart, iend), cursize=step, out=self._image)
         GL.glBindTexture(GL.GL_TEXTURE_2D, self._texture)
         GL.glPixelStorei(GL.GL_UNPACK_ALIGNMENT, 1)
@@ -254,7 +393,7 @@ class GridView(QOpenGLWidget):
             GL.glTexImage2D(GL.GL_TEXTURE_2D, 0, GL.GL_RGBA8, columns, rows, 0, GL.GL_RGBA, GL.GL_UNSIGNED_BYTE, None)
             self._texture_size = (columns, rows)
         GL.glTexSubImage2D(GL.GL_TEXTURE_2D, 0, 0, 0, columns, rows, GL.GL_RGBA, GL.GL_UNSIGNED_BYTE, self._image)
-        (ox, oy), (dx, dy) = grid.origin, grid.cell
+        dx, dy = grid.cell
         x0, y0 = ox + istart * dx, oy + jstart * dy
         x1, y1 = ox + (istart + columns * step) * dx, oy + (jstart + rows * step) * dy
         GL.glTexEnvi(GL.GL_TEXTURE_ENV, GL.GL_TEXTURE_ENV_MODE, GL.GL_REPLACE)
@@ -269,6 +408,13 @@ class GridView(QOpenGLWidget):
         GL.glDisable(GL.GL_ALPHA_TEST)
         GL.glDisable(GL.GL_TEXTURE_2D)
         GL.glBindTexture(GL.GL_TEXTURE_2D, 0)
+
+    def _say(self, message: str) -> None:
+        """A line of text across the middle of the view."""
+        painter = QPainter(self)
+        painter.setPen(QColor(30, 30, 30))
+        painter.drawText(self.rect(), Qt.AlignmentFlag.AlignCenter, message)
+        painter.end()
 
 
 class Legend(QWidget):
@@ -292,6 +438,9 @@ class Legend(QWidget):
     def paintEvent(self, event) -> None:
         painter = QPainter(self)
         painter.fillRect(self.rect(), QColor.fromRgbF(*BACKGROUND))
+        if self.view.grid.empty:  # no values, no palette
+            painter.end()
+            return
         top, height = 12, max(2, self.height() - 24)
         bar = np.ascontiguousarray(np.repeat(self.bar(height)[:, None, :], 24, axis=1))
         image = QImage(bar.data, 24, height, 24 * 4, QImage.Format.Format_RGBA8888)
@@ -306,7 +455,7 @@ class Legend(QWidget):
 
 
 class Viewer(QMainWindow):
-    def __init__(self, grid: Grid, title: str, image_mode: bool = False) -> None:
+    def __init__(self, grid: Grid, title: str, image_mode: bool = True) -> None:
         super().__init__()
         self.setWindowTitle(f"viroved viewer - {title}")
         self.view = GridView(grid, image_mode)
@@ -324,9 +473,13 @@ class Viewer(QMainWindow):
 
     def show_frame(self) -> None:
         view = self.view
+        if view.grid.empty:
+            ni, nj = view.grid.shape
+            self.status.setText(f"empty grid: {ni}x{nj} cells, nothing to draw")
+            return
         jstart, jend, istart, iend, step = view.block
         cells = len(range(jstart, jend, step)) * len(range(istart, iend, step))
-        mode = "image (rgba + texture)" if view.image_mode else "immediate (addme_pal)"
+        mode = "image (rgba + texture)" if view.image_mode else f"immediate ({DRAW[view.grid.z.dtype]})"
         drawn = "texels" if view.image_mode else "quads"
         colours = "stepped" if view.stepped else "interpolated"
         self.status.setText(f"frame {view.frame_ms:.1f} ms | {mode} | step {step}, {cells} {drawn} | "
@@ -344,10 +497,40 @@ def surface_format() -> QSurfaceFormat:
     return fmt
 
 
-def load(path: str | None, size: int, nullvalue: float) -> tuple[Grid, str]:
-    if path is None:
-        return Grid(terrain(size), nullvalue=NULL), f"synthetic terrain {size}x{size}"
-    return Grid(np.load(path, mmap_mode="r"), nullvalue=nullvalue), Path(path).name
+def open_npy(path: str, nullvalue: float = NULL) -> Grid:
+    """A .npy file's grid, memory-mapped: read-only for rgba, reopened
+    copy-on-write for the drawing functions. Unreadable when the file is
+    missing, is no .npy file, is cut short or holds no 2-D grid of numbers."""
+    fmt = np.lib.format
+    try:
+        with open(path, "rb") as f:
+            if f.read(len(fmt.MAGIC_PREFIX)) != fmt.MAGIC_PREFIX:
+                raise Unreadable("not a .npy file")
+            f.seek(0)
+            major, _ = fmt.read_magic(f)
+            shape, fortran, dtype = (fmt.read_array_header_1_0 if major == 1 else fmt.read_array_header_2_0)(f)
+            offset = f.tell()
+            size = os.fstat(f.fileno()).st_size
+    except OSError as e:
+        raise Unreadable(e.strerror or str(e)) from None
+    except (ValueError, EOFError) as e:
+        raise Unreadable(f"not a valid .npy file ({one_line(e)})") from None
+    check_grid(shape, dtype)
+    needed = offset + int(np.prod(shape)) * dtype.itemsize
+    if size < needed:
+        raise Unreadable(f"cut short: {size} bytes where its header says {needed}")
+    if needed == offset:
+        return Grid(np.zeros(shape, dtype), nullvalue=nullvalue)
+    order = "F" if fortran else "C"
+
+    def mapped(mode: str) -> np.ndarray:
+        return np.asarray(np.memmap(path, dtype, mode, offset, shape, order))
+
+    return Grid(mapped("r"), nullvalue=nullvalue, reopen=lambda: mapped("c"))
+
+
+def one_line(error: BaseException) -> str:
+    return " ".join(str(error).split()) or type(error).__name__
 
 
 def next_frame(view: GridView) -> float:
@@ -378,26 +561,44 @@ def measure(window: Viewer, frames: int) -> None:
               f"{frames} frames)")
 
 
+def window_size(text: str) -> tuple[int, int]:
+    try:
+        width, height = (int(v) for v in text.split("x"))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not WIDTHxHEIGHT") from None
+    if width < 1 or height < 1:
+        raise argparse.ArgumentTypeError(f"{text!r}: both sizes must be positive")
+    return width, height
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("grid", nargs="?", help="a .npy file holding a 2-D array [i, j] (default: a synthetic terrain)")
     parser.add_argument("--size", type=int, default=1000, help="cells across the synthetic terrain")
     parser.add_argument("--null", type=float, default=NULL, help="the null value of a .npy grid")
-    parser.add_argument("--image", action="store_true", help="start in the image path")
-    parser.add_argument("--window", default="1000x800", help="the drawing area's size, WIDTHxHEIGHT")
+    parser.add_argument("--immediate", action="store_true",
+                        help="start in immediate mode (one quad per cell) instead of the image path")
+    parser.add_argument("--window", type=window_size, default=(1000, 800), help="the drawing area's size, WIDTHxHEIGHT")
     parser.add_argument("--min-quad-pixels", type=float, default=1.0,
                         help="pixels across one drawn quad at least (view_block's min_quad_pixels)")
     parser.add_argument("--measure", type=int, metavar="FRAMES", help="print frame times of both modes and quit")
     parser.add_argument("--screenshot", metavar="PNG", help="save a picture of the window and quit")
     args = parser.parse_args(argv)
 
+    # The grid first: a file that cannot be shown is a message, before any window.
+    if args.grid is None:
+        grid, title = Grid(terrain(args.size), nullvalue=NULL), f"synthetic terrain {args.size}x{args.size}"
+    else:
+        try:
+            grid, title = open_npy(args.grid, args.null), Path(args.grid).name
+        except Unreadable as e:
+            print(f"viewer: {args.grid}: {e}", file=sys.stderr)
+            return 2
     QSurfaceFormat.setDefaultFormat(surface_format())
     app = QApplication.instance() or QApplication(sys.argv[:1])
-    grid, title = load(args.grid, args.size, args.null)
-    window = Viewer(grid, title, args.image)
+    window = Viewer(grid, title, not args.immediate)
     window.view.min_quad_pixels = args.min_quad_pixels
-    width, height = (int(v) for v in args.window.split("x"))
-    window.view.setMinimumSize(width, height)
+    window.view.setMinimumSize(*args.window)
     window.show()
     window.view.setMinimumSize(200, 150)
     if args.measure:
@@ -410,7 +611,9 @@ def main(argv: list[str] | None = None) -> int:
             print(f"wrote {args.screenshot}")
             app.quit()
         QTimer.singleShot(200, shoot)
-    return app.exec()
+    status = app.exec()
+    window.close()
+    return status
 
 
 if __name__ == "__main__":

@@ -19,15 +19,15 @@ import pytest
 pytest.importorskip("pytestqt")
 pytest.importorskip("OpenGL")
 pytest.importorskip("PySide6.QtOpenGLWidgets")
-from PySide6.QtCore import QEvent, QPoint, QPointF, Qt  # noqa: E402
-from PySide6.QtGui import QImage, QMouseEvent, QSurfaceFormat, QWheelEvent  # noqa: E402
-from PySide6.QtTest import QTest  # noqa: E402
-from PySide6.QtWidgets import QApplication  # noqa: E402
+from PySide6.QtCore import QEvent, QPoint, QPointF, Qt
+from PySide6.QtGui import QImage, QMouseEvent, QSurfaceFormat, QWheelEvent
+from PySide6.QtTest import QTest
+from PySide6.QtWidgets import QApplication
 
-import viroved  # noqa: E402
+import viroved
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "examples"))
-import viewer  # noqa: E402
+import viewer
 
 NI, NJ = 60, 40
 SIZE = (256, 192)  # the drawing area in pixels
@@ -43,9 +43,12 @@ def qapp_args(x_display):
 def palette_colour(z: np.float32, colours: np.ndarray, stepped: bool) -> list[float]:
     """The palette colour of z by the documented rules: clamped at the end
     limits, a class (lo, hi] takes lo's row when stepped, else the rows mixed
-    by t = (z - lo) / (hi - lo) in single precision."""
+    by t = (z - lo) / (hi - lo) in single precision. NaN (left out) gets
+    none: NaNs."""
     limits = [float(v) for v in LIMITS]
     v = float(z)
+    if np.isnan(v):
+        return [np.nan] * 4
     if limits[0] >= v:
         return list(colours[0])
     if v >= limits[-1]:
@@ -63,7 +66,7 @@ def palette_bytes(view: viewer.GridView) -> np.ndarray:
     grid = view.grid
     table = np.array([[palette_colour(grid.z[a, b], grid.colours, view.stepped) for b in range(NJ)]
                       for a in range(NI)])
-    return np.round(np.clip(table, 0, 1) * 255).astype(int)
+    return np.round(np.clip(np.nan_to_num(table), 0, 1) * 255).astype(int)  # NaN cells: not drawn
 
 
 def rgba_bytes(view: viewer.GridView) -> np.ndarray:
@@ -94,7 +97,8 @@ def expected_picture(view: viewer.GridView, rgb: np.ndarray) -> np.ndarray:
     inside_j = (j >= jstart) & (j < jend)
     for row in np.flatnonzero(inside_j):
         cols = np.flatnonzero(inside_i)
-        drawn = grid.z[i[cols], j[row]] != grid.nullvalue
+        values = grid.z[i[cols], j[row]]
+        drawn = (values != grid.nullvalue) & ~np.isnan(values)
         picture[row, cols[drawn]] = rgb[i[cols[drawn]], j[row]]
     return picture
 
@@ -113,19 +117,31 @@ def assert_within_one_level(actual: np.ndarray, expected: np.ndarray) -> None:
                            f"{actual[tuple(bad[0])]} instead of {expected[tuple(bad[0])]}")
 
 
-@pytest.fixture
-def window(qtbot):
+def values() -> np.ndarray:
+    """NI x NJ values in [0, 1000), a tenth of them null, one NaN and one
+    of each infinity (drawn in the end colours)."""
     rng = np.random.default_rng(5)
     z = rng.uniform(0.0, 1000.0, (NI, NJ)).astype(np.float32)
     z[rng.random((NI, NJ)) < 0.1] = viewer.NULL
     z[3, 4] = np.nan  # left out as a null cell
-    grid = viewer.Grid(z)
-    grid.limits = LIMITS
+    z[5, 6], z[7, 8] = np.inf, -np.inf
+    return z
+
+
+def show(qtbot, grid: viewer.Grid) -> viewer.Viewer:
     win = viewer.Viewer(grid, "test")
     qtbot.addWidget(win)
     win.view.setFixedSize(*SIZE)
     win.show()
     qtbot.waitExposed(win)
+    return win
+
+
+@pytest.fixture
+def window(qtbot):
+    grid = viewer.Grid(values())
+    grid.limits = LIMITS
+    win = show(qtbot, grid)
     # 4 pixels a cell, cell [0, 0] at the bottom-left pixel
     win.view.scale = 0.25
     win.view.centre = (SIZE[0] / 2 * 0.25, SIZE[1] / 2 * 0.25)
@@ -166,6 +182,7 @@ def send_wheel(view, position: QPoint, angle: int) -> None:
 
 def test_the_window_shows_the_grid_in_palette_colours(window):
     view = window.view
+    assert view.image_mode  # the fast path first
     assert view.context().format().profile() == QSurfaceFormat.OpenGLContextProfile.CompatibilityProfile
     picture = both_modes(view)
     assert view.block == (0, NJ, 0, NI, 1)
@@ -212,3 +229,124 @@ def test_drag_pans_and_the_wheel_zooms_around_the_cursor(window):
     both_modes(view)
     assert view.block[4] == 2
     assert "step 2" in window.status.text()
+
+
+def colour_under(view: viewer.GridView, at: QPoint) -> np.ndarray:
+    """The palette colour of the cell under a widget position."""
+    grid = view.grid
+    x, y = view.world_at(QPointF(at) + QPointF(0.5, 0.5))
+    (ox, oy), (dx, dy) = grid.origin, grid.cell
+    i, j = int((x - ox) // dx), int((y - oy) // dy)
+    return np.round(np.array(palette_colour(grid.z[i, j], grid.colours, view.stepped)) * 255).astype(int)
+
+
+def test_zoom_stops_where_frames_still_draw_and_comes_back(window):
+    view = window.view
+    at = QPoint(101, 83)
+    send_wheel(view, at, 200 * 120)  # far past the closest zoom
+    assert view.scale == pytest.approx(1 / viewer.MAX_CELL_PIXELS)
+    for _ in range(2):  # both modes: the cell under the cursor fills its pixel
+        assert_within_one_level(grab(view)[at.y(), at.x()], colour_under(view, at))
+        QTest.keyClick(view, Qt.Key.Key_I)
+
+    send_wheel(view, at, -5000 * 120)  # far past the whole grid in a few pixels
+    assert view.scale == pytest.approx(max(NI, NJ) / viewer.MIN_GRID_PIXELS)
+    picture = grab(view)
+    drawn = np.argwhere((picture != picture[0, 0]).any(axis=-1))
+    assert 0 < len(drawn) and (np.ptp(drawn, axis=0) <= viewer.MIN_GRID_PIXELS).all()
+
+    send_wheel(view, at, 3 * 120)
+    assert view.scale == pytest.approx(max(NI, NJ) / viewer.MIN_GRID_PIXELS / 2)
+
+
+def test_far_from_the_origin_cells_land_on_their_pixels(qtbot):
+    """World coordinates of a projected grid (metres in the millions) keep
+    pixel precision at close zoom: single precision alone would not."""
+    ox, oy = 500000.0, 5000000.0
+    grid = viewer.Grid(values(), origin=(ox, oy))
+    grid.limits = LIMITS
+    win = show(qtbot, grid)
+    view = win.view
+    view.scale = 1 / 16
+    view.centre = (ox + 20, oy + 15)  # pixel centres off the cell edges
+    view.update()
+    both_modes(view)
+
+
+@pytest.mark.parametrize("shape", [(0, 0), (0, 7), (7, 0)], ids=["0x0", "0x7", "7x0"])
+def test_an_empty_grid_shows_an_empty_view(qtbot, shape):
+    win = show(qtbot, viewer.Grid(np.zeros(shape, np.float32)))
+    view = win.view
+    for _ in range(2):
+        send_wheel(view, QPoint(50, 50), 120)
+        QTest.keyClick(view, Qt.Key.Key_Home)
+        picture = grab(view)
+        background = np.round(np.array(viewer.BACKGROUND) * 255).astype(int)
+        assert ((picture == background).all(axis=-1).mean()) > 0.9  # the rest is the message
+        QTest.keyClick(view, Qt.Key.Key_I)
+    assert "empty grid" in win.status.text()
+
+
+def test_limits_come_from_the_finite_values():
+    z = values()
+    finite = z[np.isfinite(z) & (z != viewer.NULL)]
+    np.testing.assert_array_equal(viewer.Grid(z).limits, np.linspace(float(finite.min()), float(finite.max()), 8))
+
+
+def save_bytes(data: bytes):
+    return lambda path: path.write_bytes(data)
+
+
+def save_array(array: np.ndarray):
+    return lambda path: np.save(path, array, allow_pickle=True)
+
+
+def valid_npy() -> bytes:
+    import io
+
+    buffer = io.BytesIO()
+    np.save(buffer, np.zeros((40, 30), np.float32))
+    return buffer.getvalue()
+
+
+@pytest.mark.parametrize("write", [
+    pytest.param(save_array(np.zeros(5, np.float32)), id="1-D"),
+    pytest.param(save_array(np.zeros((2, 3, 4), np.float32)), id="3-D"),
+    pytest.param(save_array(np.array([[1, "a"], [None, 2.0]], object)), id="object"),
+    pytest.param(save_array(np.array([["ab", "c"]])), id="string"),
+    pytest.param(save_array(np.zeros((3, 3), [("a", "f4"), ("b", "i2")])), id="structured"),
+    pytest.param(save_array(np.zeros((3, 3), complex)), id="complex"),
+    pytest.param(save_bytes(b"\x93NUMPY\x01\x00garbage"), id="corrupt-header"),
+    pytest.param(save_bytes(bytes(range(256)) * 4), id="not-a-grid"),
+    pytest.param(save_bytes(valid_npy()[:-100]), id="truncated"),
+    pytest.param(save_bytes(valid_npy()[:60]), id="truncated-header"),
+    pytest.param(None, id="missing"),
+    pytest.param(lambda path: path.mkdir(), id="directory"),
+])
+def test_a_file_it_cannot_show_is_a_one_line_message(tmp_path, capsys, write):
+    path = tmp_path / "grid.npy"
+    if write is not None:
+        write(path)
+    assert viewer.main([str(path)]) == 2
+    out, err = capsys.readouterr()
+    assert out == "" and err.count("\n") == 1 and str(path) in err and "Traceback" not in err, err
+
+
+def test_a_large_npy_is_mapped_not_copied(tmp_path):
+    """A 16 MB grid costs the viewer no copy in either mode: it is mapped
+    read-only for rgba and copy-on-write for the drawing functions."""
+    import tracemalloc
+
+    path = tmp_path / "big.npy"
+    z = np.lib.format.open_memmap(path, "w+", np.float32, (2048, 2048))
+    z[:] = np.linspace(0, 100, 2048, dtype=np.float32)
+    z[:100, :100] = viewer.NULL
+    del z
+    tracemalloc.start()
+    try:
+        for mode in ([], ["--immediate"]):
+            assert viewer.main([str(path), *mode, "--window", "320x240", "--screenshot", str(tmp_path / "shot.png")]) == 0
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 4 << 20  # a copy would be 16 MB
