@@ -327,13 +327,13 @@ class GridView(QOpenGLWidget):
         started = time.perf_counter()
         w, h = self.pixels()
         grid = self.grid
-        GL.glViewport(0, 0, w, h)
-        GL.glClearColor(*BACKGROUND)
-        GL.glClear(GL.GL_COLOR_BUFFER_BIT)
         if grid.empty:
             self.block = (0, 0, 0, 0, 1)
             self._say(f"empty grid: {grid.shape[0]}x{grid.shape[1]} cells")
         else:
+            GL.glViewport(0, 0, w, h)
+            GL.glClearColor(*BACKGROUND)
+            GL.glClear(GL.GL_COLOR_BUFFER_BIT)
             self._draw(w, h)
         GL.glFinish()
         self.frame_ms = (time.perf_counter() - started) * 1000
@@ -412,6 +412,7 @@ class GridView(QOpenGLWidget):
     def _say(self, message: str) -> None:
         """A line of text across the middle of the view."""
         painter = QPainter(self)
+        painter.fillRect(self.rect(), QColor.fromRgbF(*BACKGROUND))
         painter.setPen(QColor(30, 30, 30))
         painter.drawText(self.rect(), Qt.AlignmentFlag.AlignCenter, message)
         painter.end()

@@ -282,7 +282,7 @@ def test_an_empty_grid_shows_an_empty_view(qtbot, shape):
         QTest.keyClick(view, Qt.Key.Key_Home)
         picture = grab(view)
         background = np.round(np.array(viewer.BACKGROUND) * 255).astype(int)
-        assert ((picture == background).all(axis=-1).mean()) > 0.9  # the rest is the message
+        assert 0.9 < (picture == background).all(axis=-1).mean() < 1  # the rest is the message
         QTest.keyClick(view, Qt.Key.Key_I)
     assert "empty grid" in win.status.text()
 
