@@ -1,24 +1,34 @@
 """viroved's viewer: a grid in a desktop window, panned and zoomed live.
 
-    python examples/viewer.py [grid.npy] [--size N] [--immediate]
-    python examples/viewer.py --size 2000 --measure 20    # frame times of both modes
+    python examples/viewer.py [FILE] [--cmap NAME] [--limits LO HI] [--palette FILE] [--immediate]
+    python examples/viewer.py elev.tif --cmap terrain --shade      # a DEM, shaded
+    python examples/viewer.py --size 2000 --measure 20             # frame times of both modes
     python examples/viewer.py --screenshot docs/viewer.png
 
-A .npy file holds a 2-D array of numbers indexed [i, j], i along x and j
-along y (a north-up [row, col] raster is `z[::-1].T`); its NaN cells and
-cells equal to --null are left out. It is mapped, not read: a grid larger
-than memory opens at once and costs what the view reads. Without a file the
-viewer shows a synthetic terrain of --size x --size cells with a null-valued
-lake.
+FILE is a GeoTIFF or any raster GDAL reads (through rasterio, whose wheels
+bundle GDAL), or a .npy file. A raster is placed by its transform, north
+up; its nodata cells are left out, and the status bar shows its CRS and
+cell size. A .npy file holds a 2-D array of numbers indexed [i, j], i along
+x and j along y, one unit a cell; it is mapped, not read, so a grid larger
+than memory opens at once and costs what the view reads. NaN cells and
+cells equal to --null (default: the raster's nodata) are left out. Without
+a file the viewer shows a synthetic terrain of --size x --size cells with a
+null-valued lake.
+
+Colours: an 8-step hypsometric palette over the grid's finite range by
+default, or any matplotlib colormap (--cmap), both over --limits when
+given, or a GDAL colour-relief file (--palette, as gdaldem color-relief
+reads it).
 
 Drag with the left mouse button to pan, turn the wheel to zoom around the
 cursor, from a cell across MAX_CELL_PIXELS pixels to the whole grid in
 MIN_GRID_PIXELS. Keys: I switches between the image path (viroved.rgba into a
 texture drawn as one quad; the default) and immediate mode (addme_pal and its
-typed forms: one quad per visited cell), S between interpolated and stepped
-colours, Home shows the whole grid.
-Each frame draws the block and step that viroved.view_block picks for the
-view; the status bar shows the frame's drawing time, the mode and the step.
+typed forms: one quad per visited cell), S between stepped and interpolated
+colours, H shades the relief (viroved.hillshade; the image path), Home shows
+the whole grid. Each frame draws the block and step that viroved.view_block
+picks for the view; the status bar shows the map coordinates and the value
+under the cursor, the frame's drawing time, the mode and the step.
 
 The window asks Qt for a compatibility-profile OpenGL context: the drawing
 functions use immediate mode, which a core profile does not have.
@@ -26,10 +36,13 @@ functions use immediate mode, which a core profile does not have.
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import sys
 import time
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 from OpenGL import GL
@@ -58,6 +71,7 @@ BACKGROUND = (0.78, 0.80, 0.84, 1.0)  # shows through null cells and around the 
 NOTCHES_PER_DOUBLING = 3  # wheel notches that zoom in twice as far
 MAX_CELL_PIXELS = 256  # the closest zoom: a cell this many pixels across
 MIN_GRID_PIXELS = 8  # the farthest: the whole grid this many pixels across
+METRES_PER_DEGREE = 111_120.0  # of latitude, as gdaldem's -s for degrees
 
 # The element types the drawing functions read, each with its immediate-mode
 # palette function; others are converted once, at load.
@@ -123,30 +137,84 @@ def slabs(z: np.ndarray, cells: int = 1 << 16):
         yield z[k:k + step] if axis == 0 else z[:, k:k + step]
 
 
+class Palette:
+    """rgba's colour keywords (rgb, values, stepped) for a grid, in one of
+    two forms of the same colours, stepped or interpolated (the S key).
+
+    `forms(stepped)` returns the keywords of a form; `span` is the range of
+    values the legend shows."""
+
+    def __init__(self, forms: Callable[[bool], dict[str, Any]], stepped: bool, span: tuple[float, float],
+                 name: str) -> None:
+        self._forms, self.span, self.name = forms, span, name
+        self.set_stepped(stepped)
+
+    def set_stepped(self, stepped: bool) -> None:
+        keywords = self._forms(stepped)
+        rgb = np.asarray(keywords["rgb"], np.float64)
+        if rgb.shape[1] == 3:  # addme_pal takes alpha from a fourth column
+            rgb = np.hstack([rgb, np.ones((len(rgb), 1))])
+        self.rgb, self.values = np.ascontiguousarray(rgb), np.ascontiguousarray(keywords["values"], np.float64)
+        self.stepped = bool(keywords.get("stepped", False))
+
+    @classmethod
+    def classes(cls, values, colours=COLOURS, stepped: bool = False) -> Palette:
+        """The colours at the given ascending values (the default palette)."""
+        values = np.asarray(values, np.float64)
+        return cls(lambda s: {"rgb": colours, "values": values, "stepped": s}, stepped,
+                   (float(values[0]), float(values[-1])), "hypsometric")
+
+    @classmethod
+    def colormap(cls, name: str, span: tuple[float, float]) -> Palette:
+        """A matplotlib colormap over `span`: stepped, its own classes
+        exactly; interpolated, its colours mixed between them."""
+        from matplotlib.colors import Normalize
+
+        norm = Normalize(*span)
+        return cls(lambda s: viroved.palette(name, norm, smooth=not s), True, span, name)
+
+    @classmethod
+    def relief_file(cls, path: str, grid: Grid) -> Palette:
+        """A GDAL colour-relief file: interpolated, as gdaldem color-relief
+        draws it by default; stepped, its -nearest_color_entry."""
+        def forms(stepped: bool) -> dict[str, Any]:
+            return viroved.palette_file(path, data=grid.z, nodata=grid.nullvalue,
+                                        mode="nearest" if stepped else "interpolate")
+
+        values = np.asarray(forms(False)["values"], np.float64)
+        finite = values[np.isfinite(values)]
+        span = (float(finite.min()), float(finite.max())) if finite.size else grid.span
+        return cls(forms, False, span, Path(path).name)
+
+
 class Grid:
-    """A grid [i, j] of numbers, its placement and its palette.
+    """A grid [i, j] of numbers, its placement, null value and palette.
 
     The values are kept as given, without a copy: a memory map stays one.
     `reopen`, if given, returns the same values writable (a copy-on-write
     map), which the drawing functions need; without it a read-only grid is
-    copied on the first immediate-mode frame."""
+    copied on the first immediate-mode frame. `crs` names the coordinate
+    system of a georeferenced grid; `geographic` says its units are degrees."""
 
-    def __init__(self, z: np.ndarray, origin=(0.0, 0.0), cell=(1.0, 1.0), nullvalue: float = NULL,
-                 reopen=None) -> None:
+    def __init__(self, z: np.ndarray, origin=(0.0, 0.0), cell=(1.0, 1.0), nullvalue: float | None = NULL,
+                 reopen=None, crs: str | None = None, geographic: bool = False) -> None:
         z = np.asarray(z)
         check_grid(z.shape, z.dtype)
         self.z = drawable(z)
-        self.origin, self.cell, self.nullvalue = tuple(map(float, origin)), tuple(map(float, cell)), float(nullvalue)
+        self.origin, self.cell = tuple(map(float, origin)), tuple(map(float, cell))
+        self.nullvalue = None if nullvalue is None else float(nullvalue)
+        self.crs, self.geographic = crs, geographic
         self._reopen = reopen
         self._writable: np.ndarray | None = None
         self._nan_mask: np.ndarray | None = None
+        self._shade: np.ndarray | None = None
         lo, hi, self.has_nan = self._range()
         if hi < lo:
             lo, hi = 0.0, 1.0
         if hi <= lo:
             hi = lo + max(1.0, abs(lo) * 1e-6)
-        self.limits = np.linspace(lo, hi, len(COLOURS))
-        self.colours = COLOURS.copy()
+        self.span = (lo, hi)
+        self.palette = Palette.classes(np.linspace(lo, hi, len(COLOURS)))
 
     def _range(self) -> tuple[float, float, bool]:
         """The lowest and highest finite value that is not null, and whether
@@ -155,11 +223,10 @@ class Grid:
         lo, hi, nan = np.inf, -np.inf, False
         floats = self.z.dtype.kind == "f"
         for slab in slabs(self.z):
-            keep = slab != self.nullvalue
+            keep = np.ones(slab.shape, bool) if self.nullvalue is None else slab != self.nullvalue
             if floats:
-                finite = np.isfinite(slab)
                 nan = nan or bool(np.isnan(slab).any())
-                keep &= finite
+                keep &= np.isfinite(slab)
             kept = slab[keep]
             if kept.size:
                 lo, hi = min(lo, float(kept.min())), max(hi, float(kept.max()))
@@ -179,6 +246,15 @@ class Grid:
         xs, ys = sorted((ox, ox + ni * dx)), sorted((oy, oy + nj * dy))
         return xs[0], ys[0], xs[1], ys[1]
 
+    def cell_at(self, x: float, y: float) -> tuple[int, int] | None:
+        """The indices [i, j] of the cell holding the world point, or None."""
+        (ox, oy), (dx, dy), (ni, nj) = self.origin, self.cell, self.shape
+        i, j = math.floor((x - ox) / dx), math.floor((y - oy) / dy)
+        return (i, j) if 0 <= i < ni and 0 <= j < nj else None
+
+    def is_null(self, value) -> bool:
+        return bool(np.isnan(value) or (self.nullvalue is not None and value == self.nullvalue))
+
     def nan_mask(self) -> np.ndarray | None:
         """A bool grid marking NaN cells, made on first use, or None when
         there are none: NaN equals no null value, so the drawing functions
@@ -197,19 +273,32 @@ class Grid:
             self._writable = drawable(self._reopen()) if self._reopen else self.z.copy(order="K")
         return self._writable
 
+    def shade(self) -> np.ndarray:
+        """The grid's hillshade (gdaldem's defaults), made on first use. Cell
+        sizes in degrees become metres, the x one at the grid's middle
+        latitude, so the relief is not stretched east-west."""
+        if self._shade is None:
+            dx, dy = self.cell
+            if self.geographic:
+                _, y0, _, y1 = self.extent()
+                dx, dy = dx * METRES_PER_DEGREE * math.cos(math.radians((y0 + y1) / 2)), dy * METRES_PER_DEGREE
+            self._shade = viroved.hillshade(self.z, dx, dy, nodata=self.nullvalue)
+        return self._shade
+
 
 class GridView(QOpenGLWidget):
     """Draws a Grid with viroved; the view is a centre and a scale (world
     units per pixel), changed by dragging and by the wheel."""
 
     framed = Signal()  # after each frame; frame_ms, block and image_mode tell about it
+    pointed = Signal(float, float)  # the world point under the mouse, as it moves
 
     def __init__(self, grid: Grid, image_mode: bool = True, parent: QWidget | None = None) -> None:
         super().__init__(parent)
         self.setFormat(surface_format())
         self.grid = grid
         self.image_mode = image_mode
-        self.stepped = False
+        self.shaded = False
         self.min_quad_pixels = 1.0
         self.frame_ms = 0.0
         self.frames = 0
@@ -222,6 +311,7 @@ class GridView(QOpenGLWidget):
         self._image: np.ndarray | None = None
         self.setMinimumSize(200, 150)
         self.setFocusPolicy(Qt.FocusPolicy.StrongFocus)
+        self.setMouseTracking(True)
 
     # The view ---------------------------------------------------------------
 
@@ -282,12 +372,12 @@ class GridView(QOpenGLWidget):
             self._drag = (event.position(), self.centre)
 
     def mouseMoveEvent(self, event) -> None:
-        if self._drag is None or not event.buttons() & Qt.MouseButton.LeftButton:
-            return
-        start, (cx, cy) = self._drag
-        moved = event.position() - start
-        step = self.scale * self.devicePixelRatioF()
-        self.set_view((cx - moved.x() * step, cy + moved.y() * step), self.scale)
+        if self._drag is not None and event.buttons() & Qt.MouseButton.LeftButton:
+            start, (cx, cy) = self._drag
+            moved = event.position() - start
+            step = self.scale * self.devicePixelRatioF()
+            self.set_view((cx - moved.x() * step, cy + moved.y() * step), self.scale)
+        self.pointed.emit(*self.world_at(event.position()))
 
     def mouseReleaseEvent(self, event) -> None:
         if event.button() == Qt.MouseButton.LeftButton:
@@ -303,7 +393,9 @@ class GridView(QOpenGLWidget):
         if key == Qt.Key.Key_I:
             self.image_mode = not self.image_mode
         elif key == Qt.Key.Key_S:
-            self.stepped = not self.stepped
+            self.grid.palette.set_stepped(not self.grid.palette.stepped)
+        elif key == Qt.Key.Key_H:
+            self.shaded = not self.shaded and not self.grid.empty
         elif key == Qt.Key.Key_Home:
             self.fit()
         else:
@@ -361,10 +453,11 @@ class GridView(QOpenGLWidget):
         if self.image_mode:
             self._draw_image(ox - cx, oy - cy, jstart, jend, istart, iend, step)
             return
-        z, mask = grid.writable(), grid.nan_mask()
+        z, mask, palette = grid.writable(), grid.nan_mask(), grid.palette
         name = DRAW[z.dtype] + ("_mask" if mask is not None else "")
-        arguments = (z, grid.colours, grid.limits, ox - cx, oy - cy, dx, dy, jstart, jend, istart, iend, step,
-                     grid.nullvalue, 1.0, int(self.stepped))
+        nullvalue = math.nan if grid.nullvalue is None else grid.nullvalue  # NaN: equal to nothing
+        arguments = (z, palette.rgb, palette.values, ox - cx, oy - cy, dx, dy, jstart, jend, istart, iend, step,
+                     nullvalue, 1.0, int(palette.stepped))
         if z.dtype == np.float32:
             arguments += (0.0,)  # hillshade: not used
         if mask is not None:
@@ -380,9 +473,12 @@ class GridView(QOpenGLWidget):
         if self._image is None or self._image.shape != (rows, columns, 4):
             self._image = np.empty((rows, columns, 4), np.uint8)
         # A NaN null value leaves NaN cells out by itself; any other needs the mask.
-        mask = grid.nan_mask() if not np.isnan(grid.nullvalue) else None
-        viroved.rgba(grid.z, grid.colours, grid.limits, stepped=self.stepped, nullvalue=grid.nullvalue, mask=mask,
-                     block=(jstart, jend, istart, iend), cursize=step, out=self._image)
+        nan = grid.nullvalue is not None and math.isnan(grid.nullvalue)
+        mask = None if nan else grid.nan_mask()
+        palette = grid.palette
+        shading = {"shade": grid.shade()} if self.shaded else {}
+        viroved.rgba(grid.z, palette.rgb, palette.values, stepped=palette.stepped, nullvalue=grid.nullvalue,
+                     mask=mask, block=(jstart, jend, istart, iend), cursize=step, out=self._image, **shading)
         GL.glBindTexture(GL.GL_TEXTURE_2D, self._texture)
         GL.glPixelStorei(GL.GL_UNPACK_ALIGNMENT, 1)
         if self._texture_size != (columns, rows):
@@ -419,8 +515,8 @@ class GridView(QOpenGLWidget):
 
 
 class Legend(QWidget):
-    """The palette as a colour bar, each row looked up with viroved.mapColor,
-    with the class limits beside it."""
+    """The palette as a colour bar over its span, each row looked up with
+    viroved.mapColor, and the values at some of its heights."""
 
     def __init__(self, view: GridView, parent: QWidget | None = None) -> None:
         super().__init__(parent)
@@ -429,12 +525,19 @@ class Legend(QWidget):
 
     def bar(self, height: int) -> np.ndarray:
         """RGBA bytes, top row = highest value, one mapColor call per row."""
-        grid = self.view.grid
-        limits, colours = grid.limits, grid.colours
-        values = np.linspace(limits[-1], limits[0], height)
-        rows = [viroved.mapColor(float(v), limits, len(limits), colours, int(self.view.stepped)) for v in values]
+        palette = self.view.grid.palette
+        lo, hi = palette.span
+        values, rgb, stepped = palette.values, palette.rgb, int(palette.stepped)
+        rows = [viroved.mapColor(float(v), values, len(values), rgb, stepped) for v in np.linspace(hi, lo, height)]
         rgba = np.array([[row[c] for c in range(4)] for row in rows])
         return np.round(np.clip(rgba, 0, 1) * 255).astype(np.uint8)
+
+    def labels(self) -> np.ndarray:
+        """The palette's own values when they are few, else 8 even steps."""
+        palette = self.view.grid.palette
+        lo, hi = palette.span
+        own = palette.values[(palette.values >= lo) & (palette.values <= hi)]
+        return own if 2 <= len(own) <= 12 else np.linspace(lo, hi, 8)
 
     def paintEvent(self, event) -> None:
         painter = QPainter(self)
@@ -447,9 +550,9 @@ class Legend(QWidget):
         image = QImage(bar.data, 24, height, 24 * 4, QImage.Format.Format_RGBA8888)
         painter.drawImage(10, top, image)
         painter.setPen(QColor(30, 30, 30))
-        limits = self.view.grid.limits
-        for k, value in enumerate(limits):
-            y = top + round((len(limits) - 1 - k) / (len(limits) - 1) * (height - 1))
+        lo, hi = self.view.grid.palette.span
+        for value in self.labels():
+            y = top + round((hi - value) / (hi - lo) * (height - 1))
             painter.drawLine(34, y, 40, y)
             painter.drawText(44, y + 4, f"{value:.5g}")
         painter.end()
@@ -468,9 +571,12 @@ class Viewer(QMainWindow):
         layout.addWidget(self.view, 1)
         layout.addWidget(self.legend)
         self.setCentralWidget(central)
-        self.status = QLabel()
+        self.pointer, self.status, self.place = QLabel(), QLabel(), QLabel(placement(grid))
+        self.statusBar().addWidget(self.pointer)
         self.statusBar().addWidget(self.status, 1)
+        self.statusBar().addPermanentWidget(self.place)
         self.view.framed.connect(self.show_frame)
+        self.view.pointed.connect(self.show_point)
 
     def show_frame(self) -> None:
         view = self.view
@@ -482,10 +588,37 @@ class Viewer(QMainWindow):
         cells = len(range(jstart, jend, step)) * len(range(istart, iend, step))
         mode = "image (rgba + texture)" if view.image_mode else f"immediate ({DRAW[view.grid.z.dtype]})"
         drawn = "texels" if view.image_mode else "quads"
-        colours = "stepped" if view.stepped else "interpolated"
-        self.status.setText(f"frame {view.frame_ms:.1f} ms | {mode} | step {step}, {cells} {drawn} | "
-                            f"{colours} | I: mode, S: colours, Home: whole grid")
+        palette = view.grid.palette
+        colours = f"{palette.name}, {'stepped' if palette.stepped else 'interpolated'}"
+        shade = ("shaded" if view.image_mode else "shading: image path only") if view.shaded else ""
+        self.status.setText(" | ".join(part for part in (
+            f"frame {view.frame_ms:.1f} ms", mode, f"step {step}, {cells} {drawn}", colours, shade,
+            "I: mode, S: colours, H: shade, Home: whole grid") if part))
         self.legend.update()
+
+    def show_point(self, x: float, y: float) -> None:
+        """The map coordinates under the cursor and the value of the cell there."""
+        grid = self.view.grid
+        decimals = coordinate_decimals(grid)
+        text = f"x {x:.{decimals}f}, y {y:.{decimals}f}"
+        cell = None if grid.empty else grid.cell_at(x, y)
+        if cell is not None:
+            value = grid.z[cell]
+            text += ": no data" if grid.is_null(value) else f": {value:.6g}"
+        self.pointer.setText(text)
+
+
+def placement(grid: Grid) -> str:
+    """The CRS and cell size, for the status bar."""
+    dx, dy = grid.cell
+    crs = grid.crs or "no CRS"
+    return f"{crs} | cell {dx:.6g} x {dy:.6g}" if dx != dy else f"{crs} | cell {dx:.6g}"
+
+
+def coordinate_decimals(grid: Grid) -> int:
+    """Decimals that tell a tenth of a cell apart."""
+    size = min(abs(v) for v in grid.cell)
+    return max(0, min(12, 1 - math.floor(math.log10(size)))) if size > 0 else 0
 
 
 def surface_format() -> QSurfaceFormat:
@@ -498,16 +631,51 @@ def surface_format() -> QSurfaceFormat:
     return fmt
 
 
+def open_grid(path: str, nullvalue: float | None = None, band: int = 1) -> Grid:
+    """The grid of a .npy file or of a raster's band. Unreadable when the
+    file is missing or cannot be read, or holds no 2-D grid of numbers."""
+    try:
+        with open(path, "rb") as f:
+            npy = f.read(len(np.lib.format.MAGIC_PREFIX)) == np.lib.format.MAGIC_PREFIX
+    except OSError as e:
+        raise Unreadable(e.strerror or str(e)) from None
+    if npy:
+        return open_npy(path, NULL if nullvalue is None else nullvalue)
+    return open_raster(path, nullvalue, band)
+
+
+def open_raster(path: str, nullvalue: float | None = None, band: int = 1) -> Grid:
+    """A band of a raster GDAL reads, placed north up by its transform
+    (viroved.grid), its nodata value the null value unless one is given."""
+    try:
+        import rasterio
+    except ImportError:
+        raise Unreadable("not a .npy file; other rasters open through rasterio: pip install rasterio") from None
+    try:
+        with rasterio.open(path) as dataset:
+            if not 1 <= band <= dataset.count:
+                raise Unreadable(f"has no band {band} (bands 1 to {dataset.count})")
+            raster = dataset.read(band)
+            transform, crs, nodata = dataset.transform, dataset.crs, dataset.nodatavals[band - 1]
+    except (rasterio.errors.RasterioError, OSError) as e:
+        raise Unreadable(one_line(e)) from None
+    check_grid(raster.shape, raster.dtype)
+    try:
+        placed = viroved.grid(raster, transform)
+    except ValueError as e:
+        raise Unreadable(one_line(e)) from None
+    return Grid(placed.array, (placed.ox, placed.oy), (placed.dx, placed.dy),
+                nodata if nullvalue is None else nullvalue,
+                crs=crs.to_string() if crs else None, geographic=bool(crs and crs.is_geographic))
+
+
 def open_npy(path: str, nullvalue: float = NULL) -> Grid:
     """A .npy file's grid, memory-mapped: read-only for rgba, reopened
     copy-on-write for the drawing functions. Unreadable when the file is
-    missing, is no .npy file, is cut short or holds no 2-D grid of numbers."""
+    cut short or holds no 2-D grid of numbers."""
     fmt = np.lib.format
     try:
         with open(path, "rb") as f:
-            if f.read(len(fmt.MAGIC_PREFIX)) != fmt.MAGIC_PREFIX:
-                raise Unreadable("not a .npy file")
-            f.seek(0)
             major, _ = fmt.read_magic(f)
             shape, fortran, dtype = (fmt.read_array_header_1_0 if major == 1 else fmt.read_array_header_2_0)(f)
             offset = f.tell()
@@ -572,11 +740,21 @@ def window_size(text: str) -> tuple[int, int]:
     return width, height
 
 
-def main(argv: list[str] | None = None) -> int:
+def parse(argv: list[str] | None = None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("grid", nargs="?", help="a .npy file holding a 2-D array [i, j] (default: a synthetic terrain)")
+    parser.add_argument("grid", nargs="?", metavar="FILE",
+                        help="a GeoTIFF or other raster GDAL reads, or a .npy file holding a 2-D array [i, j] "
+                             "(default: a synthetic terrain)")
+    parser.add_argument("--band", type=int, default=1, help="the raster's band to show (default 1)")
+    parser.add_argument("--null", type=float,
+                        help=f"the null value (default: the raster's nodata; {NULL:g} for a .npy grid)")
     parser.add_argument("--size", type=int, default=1000, help="cells across the synthetic terrain")
-    parser.add_argument("--null", type=float, default=NULL, help="the null value of a .npy grid")
+    colours = parser.add_mutually_exclusive_group()
+    colours.add_argument("--cmap", metavar="NAME", help="a matplotlib colormap, e.g. terrain, viridis, gist_earth_r")
+    colours.add_argument("--palette", metavar="FILE", help="a GDAL colour-relief file (gdaldem color-relief)")
+    parser.add_argument("--limits", type=float, nargs=2, metavar=("LO", "HI"),
+                        help="the values the colours span (default: the grid's finite range)")
+    parser.add_argument("--shade", action="store_true", help="start with the relief shaded (H toggles it)")
     parser.add_argument("--immediate", action="store_true",
                         help="start in immediate mode (one quad per cell) instead of the image path")
     parser.add_argument("--window", type=window_size, default=(1000, 800), help="the drawing area's size, WIDTHxHEIGHT")
@@ -585,20 +763,53 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--measure", type=int, metavar="FRAMES", help="print frame times of both modes and quit")
     parser.add_argument("--screenshot", metavar="PNG", help="save a picture of the window and quit")
     args = parser.parse_args(argv)
+    if args.limits and not (math.isfinite(args.limits[0]) and math.isfinite(args.limits[1])
+                            and args.limits[0] < args.limits[1]):
+        parser.error(f"--limits: LO must be below HI, both finite, not {args.limits[0]:g} {args.limits[1]:g}")
+    if args.limits and args.palette:
+        parser.error("--limits: a colour-relief file gives its own values")
+    return args
 
-    # The grid first: a file that cannot be shown is a message, before any window.
+
+def load(args: argparse.Namespace) -> tuple[Grid, str]:
+    """The grid and palette the arguments ask for, and the window's title.
+    Unreadable, naming the file or option, when they cannot be had."""
     if args.grid is None:
         grid, title = Grid(terrain(args.size), nullvalue=NULL), f"synthetic terrain {args.size}x{args.size}"
     else:
         try:
-            grid, title = open_npy(args.grid, args.null), Path(args.grid).name
+            grid, title = open_grid(args.grid, args.null, args.band), Path(args.grid).name
         except Unreadable as e:
-            print(f"viewer: {args.grid}: {e}", file=sys.stderr)
-            return 2
+            raise Unreadable(f"{args.grid}: {e}") from None
+    span = tuple(args.limits) if args.limits else grid.span
+    try:
+        if args.cmap:
+            grid.palette = Palette.colormap(args.cmap, span)
+        elif args.palette:
+            grid.palette = Palette.relief_file(args.palette, grid)
+        elif args.limits:
+            grid.palette = Palette.classes(np.linspace(*span, len(COLOURS)))
+    except ImportError as e:
+        raise Unreadable(f"--cmap: {one_line(e)}") from None
+    except (ValueError, OSError) as e:
+        which = f"--cmap {args.cmap}" if args.cmap else args.palette
+        raise Unreadable(f"{which}: {one_line(e)}") from None
+    return grid, title
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parse(argv)
+    # The grid first: what cannot be shown is a message, before any window.
+    try:
+        grid, title = load(args)
+    except Unreadable as e:
+        print(f"viewer: {e}", file=sys.stderr)
+        return 2
     QSurfaceFormat.setDefaultFormat(surface_format())
     app = QApplication.instance() or QApplication(sys.argv[:1])
     window = Viewer(grid, title, not args.immediate)
     window.view.min_quad_pixels = args.min_quad_pixels
+    window.view.shaded = args.shade and not grid.empty
     window.view.setMinimumSize(*args.window)
     window.show()
     window.view.setMinimumSize(200, 150)

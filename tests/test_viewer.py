@@ -64,7 +64,8 @@ def palette_colour(z: np.float32, colours: np.ndarray, stepped: bool) -> list[fl
 def palette_bytes(view: viewer.GridView) -> np.ndarray:
     """Each cell's colour [i, j] by the palette rules, as round(c * 255)."""
     grid = view.grid
-    table = np.array([[palette_colour(grid.z[a, b], grid.colours, view.stepped) for b in range(NJ)]
+    palette = grid.palette
+    table = np.array([[palette_colour(grid.z[a, b], palette.rgb, palette.stepped) for b in range(NJ)]
                       for a in range(NI)])
     return np.round(np.clip(np.nan_to_num(table), 0, 1) * 255).astype(int)  # NaN cells: not drawn
 
@@ -72,7 +73,8 @@ def palette_bytes(view: viewer.GridView) -> np.ndarray:
 def rgba_bytes(view: viewer.GridView) -> np.ndarray:
     """Each cell's colour [i, j] as viroved.rgba gives it to the texture."""
     grid = view.grid
-    image = viroved.rgba(grid.z, grid.colours, grid.limits, stepped=view.stepped, nullvalue=grid.nullvalue)
+    palette = grid.palette
+    image = viroved.rgba(grid.z, palette.rgb, palette.values, stepped=palette.stepped, nullvalue=grid.nullvalue)
     return image.transpose(1, 0, 2).astype(int)
 
 
@@ -140,7 +142,7 @@ def show(qtbot, grid: viewer.Grid) -> viewer.Viewer:
 @pytest.fixture
 def window(qtbot):
     grid = viewer.Grid(values())
-    grid.limits = LIMITS
+    grid.palette = viewer.Palette.classes(LIMITS)
     win = show(qtbot, grid)
     # 4 pixels a cell, cell [0, 0] at the bottom-left pixel
     win.view.scale = 0.25
@@ -188,7 +190,7 @@ def test_the_window_shows_the_grid_in_palette_colours(window):
     assert view.block == (0, NJ, 0, NI, 1)
     assert (picture[: SIZE[1] - NJ * 4, :] == picture[0, -1]).all()  # background above the grid
     QTest.keyClick(view, Qt.Key.Key_S)
-    assert view.stepped
+    assert view.grid.palette.stepped
     both_modes(view)
     assert "ms" in window.status.text() and "step 1" in window.status.text()
 
@@ -196,7 +198,7 @@ def test_the_window_shows_the_grid_in_palette_colours(window):
 def test_legend_rows_are_the_palette_lookup(window):
     bar = window.legend.bar(50)
     assert bar.shape == (50, 4)
-    expected = [palette_colour(np.float32(v), window.view.grid.colours, False)
+    expected = [palette_colour(np.float32(v), viewer.COLOURS, False)
                 for v in np.linspace(LIMITS[-1], LIMITS[0], 50)]
     assert_within_one_level(bar.astype(int), np.round(np.array(expected) * 255).astype(int))
 
@@ -237,7 +239,8 @@ def colour_under(view: viewer.GridView, at: QPoint) -> np.ndarray:
     x, y = view.world_at(QPointF(at) + QPointF(0.5, 0.5))
     (ox, oy), (dx, dy) = grid.origin, grid.cell
     i, j = int((x - ox) // dx), int((y - oy) // dy)
-    return np.round(np.array(palette_colour(grid.z[i, j], grid.colours, view.stepped)) * 255).astype(int)
+    palette = grid.palette
+    return np.round(np.array(palette_colour(grid.z[i, j], palette.rgb, palette.stepped)) * 255).astype(int)
 
 
 def test_zoom_stops_where_frames_still_draw_and_comes_back(window):
@@ -264,7 +267,7 @@ def test_far_from_the_origin_cells_land_on_their_pixels(qtbot):
     pixel precision at close zoom: single precision alone would not."""
     ox, oy = 500000.0, 5000000.0
     grid = viewer.Grid(values(), origin=(ox, oy))
-    grid.limits = LIMITS
+    grid.palette = viewer.Palette.classes(LIMITS)
     win = show(qtbot, grid)
     view = win.view
     view.scale = 1 / 16
@@ -290,7 +293,9 @@ def test_an_empty_grid_shows_an_empty_view(qtbot, shape):
 def test_limits_come_from_the_finite_values():
     z = values()
     finite = z[np.isfinite(z) & (z != viewer.NULL)]
-    np.testing.assert_array_equal(viewer.Grid(z).limits, np.linspace(float(finite.min()), float(finite.max()), 8))
+    grid = viewer.Grid(z)
+    assert grid.span == (finite.min(), finite.max())
+    np.testing.assert_array_equal(grid.palette.values, np.linspace(float(finite.min()), float(finite.max()), 8))
 
 
 def save_bytes(data: bytes):
