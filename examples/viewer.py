@@ -586,14 +586,15 @@ class Viewer(QMainWindow):
             return
         jstart, jend, istart, iend, step = view.block
         cells = len(range(jstart, jend, step)) * len(range(istart, iend, step))
-        mode = "image (rgba + texture)" if view.image_mode else f"immediate ({DRAW[view.grid.z.dtype]})"
+        mode = "image path (rgba)" if view.image_mode else f"immediate ({DRAW[view.grid.z.dtype]})"
         drawn = "texels" if view.image_mode else "quads"
         palette = view.grid.palette
         colours = f"{palette.name}, {'stepped' if palette.stepped else 'interpolated'}"
         shade = ("shaded" if view.image_mode else "shading: image path only") if view.shaded else ""
         self.status.setText(" | ".join(part for part in (
-            f"frame {view.frame_ms:.1f} ms", mode, f"step {step}, {cells} {drawn}", colours, shade,
-            "I: mode, S: colours, H: shade, Home: whole grid") if part))
+            f"{view.frame_ms:.1f} ms", mode, f"step {step}, {cells} {drawn}", colours, shade) if part))
+        self.status.setToolTip("I: image path / immediate mode, S: stepped / interpolated colours, "
+                               "H: hillshade, Home: the whole grid")
         self.legend.update()
 
     def show_point(self, x: float, y: float) -> None:
@@ -610,9 +611,8 @@ class Viewer(QMainWindow):
 
 def placement(grid: Grid) -> str:
     """The CRS and cell size, for the status bar."""
-    dx, dy = grid.cell
-    crs = grid.crs or "no CRS"
-    return f"{crs} | cell {dx:.6g} x {dy:.6g}" if dx != dy else f"{crs} | cell {dx:.6g}"
+    width, height = (f"{v:.6g}" for v in grid.cell)
+    return f"{grid.crs or 'no CRS'} | cell {width}" + (f" x {height}" if height != width else "")
 
 
 def coordinate_decimals(grid: Grid) -> int:

@@ -10,6 +10,7 @@ more. The image path's pixels are exactly the bytes that rgba gives.
 """
 from __future__ import annotations
 
+import math
 import sys
 from pathlib import Path
 
@@ -355,3 +356,150 @@ def test_a_large_npy_is_mapped_not_copied(tmp_path):
     finally:
         tracemalloc.stop()
     assert peak < 4 << 20  # a copy would be 16 MB
+
+
+# Rasters: a GeoTIFF that R's terra package ships, and one written here from
+# matplotlib's sample DEM.
+
+@pytest.fixture(scope="session")
+def elev_tif() -> Path:
+    from support import samples
+
+    try:
+        return samples.terra_elev()
+    except samples.Unavailable as e:
+        pytest.fail(str(e), pytrace=False)
+
+
+@pytest.fixture(scope="session")
+def jacksboro_tif(tmp_path_factory) -> Path:
+    """matplotlib's DEM of the Jacksboro fault as float32 metres with NaN for
+    nodata (a corner of cells), north up in WGS 84."""
+    import rasterio
+    from affine import Affine
+    from matplotlib import cbook
+
+    dem = cbook.get_sample_data("jacksboro_fault_dem.npz")
+    z = dem["elevation"].astype(np.float32)
+    z[:30, :50] = np.nan
+    top = max(float(dem["ymin"]), float(dem["ymax"]))  # the file names its y bounds the other way round
+    path = tmp_path_factory.mktemp("rasters") / "jacksboro.tif"
+    with rasterio.open(path, "w", driver="GTiff", width=z.shape[1], height=z.shape[0], count=1, dtype="float32",
+                       crs="EPSG:4326", nodata=np.nan,
+                       transform=Affine(float(dem["dx"]), 0, float(dem["xmin"]), 0, -float(dem["dy"]), top)) as f:
+        f.write(z, 1)
+    return path
+
+
+@pytest.fixture
+def colour_file(tmp_path) -> Path:
+    """gdaldem's colour-relief format: values, a percentage, a name, nodata."""
+    path = tmp_path / "relief.txt"
+    path.write_text("# elevation colours\n200 0 90 40\n50% 240 220 120\n100% white\nnv 0 0 0 0\n")
+    return path
+
+
+def open_window(qtbot, argv: list[str]) -> viewer.Viewer:
+    grid, title = viewer.load(viewer.parse(argv))
+    win = viewer.Viewer(grid, title)
+    qtbot.addWidget(win)
+    win.view.setFixedSize(*SIZE)
+    win.show()
+    qtbot.waitExposed(win)
+    return win
+
+
+def raster_pixels(view: viewer.GridView, transform) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """For each raster cell [row, col], the pixel (row, column) holding its
+    centre under the view, and whether that pixel is in the view."""
+    rows, cols = np.meshgrid(np.arange(view.grid.shape[1]), np.arange(view.grid.shape[0]), indexing="ij")
+    x = transform.c + (cols + 0.5) * transform.a
+    y = transform.f + (rows + 0.5) * transform.e
+    x0, _, _, y1 = view.view()
+    w, h = view.pixels()
+    px, py = np.floor((x - x0) / view.scale).astype(int), np.floor((y1 - y) / view.scale).astype(int)
+    return py, px, (px >= 0) & (px < w) & (py >= 0) & (py < h)
+
+
+def expected_keywords(options: list[str], raster: np.ndarray, nodata) -> dict:
+    """rgba's colour keywords for the viewer's options, from viroved directly."""
+    from matplotlib.colors import Normalize
+
+    valid = raster[np.isfinite(raster) & (raster != nodata)]
+    span = (float(valid.min()), float(valid.max()))
+    if "--limits" in options:
+        k = options.index("--limits")
+        span = (float(options[k + 1]), float(options[k + 2]))
+    if "--cmap" in options:
+        keywords = viroved.palette(options[options.index("--cmap") + 1], Normalize(*span))
+    elif "--palette" in options:
+        keywords = viroved.palette_file(options[options.index("--palette") + 1], data=raster, nodata=nodata)
+    else:
+        keywords = {"rgb": viewer.COLOURS, "values": np.linspace(*span, 8), "stepped": False}
+    keywords.pop("nullvalue", None)
+    return keywords
+
+
+@pytest.mark.parametrize("name, options", [
+    ("elev", []),
+    ("jacksboro", ["--cmap", "terrain", "--limits", "250", "600"]),
+    ("elev", ["--palette", "COLOUR_FILE"]),
+    ("jacksboro", ["--cmap", "gist_earth", "--shade"]),
+], ids=["elev-default", "jacksboro-cmap-limits", "elev-colour-file", "jacksboro-shaded"])
+def test_a_raster_is_drawn_north_up_in_its_colours(qtbot, request, colour_file, name, options):
+    """Each cell lands where its transform puts it, north up, in the colour
+    viroved gives its value; nodata cells (a value or NaN) are left out."""
+    import rasterio
+
+    path = request.getfixturevalue(f"{name}_tif")
+    options = [str(colour_file) if o == "COLOUR_FILE" else o for o in options]
+    with rasterio.open(path) as f:
+        raster, transform, nodata, crs = f.read(1), f.transform, f.nodata, f.crs
+    win = open_window(qtbot, [str(path), *options])
+    view, grid = win.view, win.view.grid
+    assert (grid.nullvalue == nodata or np.isnan(nodata) and np.isnan(grid.nullvalue)) and view.image_mode
+    assert win.place.text() == f"{crs.to_string()} | cell {transform.a:.6g}"  # square to 6 digits
+    # three pixels a cell, the middle of the grid in the middle of the view
+    x0, y0, x1, y1 = grid.extent()
+    view.set_view(((x0 + x1) / 2, (y0 + y1) / 2), min(grid.cell) / 3)
+
+    keywords = expected_keywords(options, raster, nodata)
+    if "--shade" in options:
+        lat = math.radians((y0 + y1) / 2)
+        north_up = raster[::-1].T
+        keywords["shade"] = viroved.hillshade(north_up, transform.a * 111120 * math.cos(lat), -transform.e * 111120,
+                                              nodata=nodata)[:, ::-1].T
+    colours = viroved.rgba(raster.T, nullvalue=nodata, **{k: (v.T if k == "shade" else v) for k, v in keywords.items()})
+    rows, cols, inside = raster_pixels(view, transform)
+    assert inside.sum() > 5000
+    picture = grab(view)
+    background = np.round(np.array(viewer.BACKGROUND) * 255).astype(int)
+    expected = np.where(colours[..., 3:] > 0, colours, background)
+    np.testing.assert_array_equal(picture[rows[inside], cols[inside]], expected[inside])
+    if "--shade" in options:
+        QTest.keyClick(view, Qt.Key.Key_H)  # H: back to flat colours
+        assert not view.shaded and (grab(view)[rows[inside], cols[inside]] != expected[inside]).any()
+
+
+def test_the_status_bar_tells_the_value_and_place_under_the_cursor(qtbot, elev_tif):
+    import rasterio
+
+    with rasterio.open(elev_tif) as f:
+        raster, transform = f.read(1), f.transform
+    win = open_window(qtbot, [str(elev_tif)])
+    view = win.view
+    x0, y0, x1, y1 = view.grid.extent()
+    view.set_view(((x0 + x1) / 2, (y0 + y1) / 2), min(view.grid.cell) / 2.5)
+    rows, cols, inside = raster_pixels(view, transform)
+    valid = inside & (raster != -32768)
+    for row, col in (np.argwhere(valid)[0], np.argwhere(inside & ~valid)[0]):
+        send_mouse(view, QEvent.Type.MouseMove, QPoint(int(cols[row, col]), int(rows[row, col])),
+                   Qt.MouseButton.NoButton)
+        x, y = transform.c + (col + 0.5) * transform.a, transform.f + (row + 0.5) * transform.e
+        text = win.pointer.text()
+        place, value = text.split(": ")
+        px, py = (float(v.split()[1]) for v in place.split(", "))
+        assert abs(px - x) < 0.6 * transform.a and abs(py - y) < 0.6 * -transform.e, text
+        assert value == (f"{raster[row, col]}" if valid[row, col] else "no data")
+    send_mouse(view, QEvent.Type.MouseMove, QPoint(2, 2), Qt.MouseButton.NoButton)  # off the grid: no value
+    assert ":" not in win.pointer.text()
