@@ -793,7 +793,8 @@ def load(args: argparse.Namespace) -> tuple[Grid, str]:
         raise Unreadable(f"--cmap: {one_line(e)}") from None
     except (ValueError, OSError) as e:
         which = f"--cmap {args.cmap}" if args.cmap else args.palette
-        raise Unreadable(f"{which}: {one_line(e)}") from None
+        reason = e.strerror if isinstance(e, OSError) and e.strerror else one_line(e)
+        raise Unreadable(f"{which}: {reason}") from None
     return grid, title
 
 

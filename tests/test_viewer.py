@@ -315,6 +315,32 @@ def valid_npy() -> bytes:
     return buffer.getvalue()
 
 
+def save_tiff(transform=(1, 0, 0, 0, -1, 200), cut: bool = False):
+    def write(path):
+        import rasterio
+        from affine import Affine
+
+        with rasterio.open(path, "w", driver="GTiff", width=200, height=200, count=1, dtype="float32",
+                           transform=Affine(*transform)) as f:
+            f.write(np.ones((200, 200), np.float32), 1)
+        if cut:
+            path.write_bytes(path.read_bytes()[:80000])
+    return write
+
+
+def with_options(write, *options: str):
+    """Writes a grid, then returns the options to run the viewer with;
+    OPTION_FILE stands for a file beside the grid."""
+    def run(path):
+        write(path)
+        return [o.replace("OPTION_FILE", str(path.parent / "option.txt")) for o in options]
+    return run
+
+
+def save_text(text: str):
+    return lambda path: (path.parent / "option.txt").write_text(text)
+
+
 @pytest.mark.parametrize("write", [
     pytest.param(save_array(np.zeros(5, np.float32)), id="1-D"),
     pytest.param(save_array(np.zeros((2, 3, 4), np.float32)), id="3-D"),
@@ -328,14 +354,22 @@ def valid_npy() -> bytes:
     pytest.param(save_bytes(valid_npy()[:60]), id="truncated-header"),
     pytest.param(None, id="missing"),
     pytest.param(lambda path: path.mkdir(), id="directory"),
+    pytest.param(save_tiff(cut=True), id="truncated-tiff"),
+    pytest.param(save_tiff(transform=(1, 0.5, 0, 0.5, -1, 200)), id="rotated-tiff"),
+    pytest.param(with_options(save_tiff(), "--band", "2"), id="no-such-band"),
+    pytest.param(with_options(save_bytes(valid_npy()), "--cmap", "no_such_map"), id="unknown-cmap"),
+    pytest.param(with_options(save_bytes(valid_npy()), "--palette", "OPTION_FILE"), id="missing-colour-file"),
+    pytest.param(with_options(lambda path: (save_bytes(valid_npy())(path), save_text("# none\n")(path)),
+                              "--palette", "OPTION_FILE"), id="empty-colour-file"),
 ])
-def test_a_file_it_cannot_show_is_a_one_line_message(tmp_path, capsys, write):
-    path = tmp_path / "grid.npy"
-    if write is not None:
-        write(path)
-    assert viewer.main([str(path)]) == 2
+def test_what_it_cannot_show_is_a_one_line_message(tmp_path, capsys, write):
+    path = tmp_path / "grid.tif"
+    options = write(path) if write is not None else None
+    options = options if isinstance(options, list) else []
+    assert viewer.main([str(path), *options]) == 2
     out, err = capsys.readouterr()
-    assert out == "" and err.count("\n") == 1 and str(path) in err and "Traceback" not in err, err
+    named = str(path) in err or (options and options[-1] in err)  # the file or option at fault
+    assert out == "" and err.count("\n") == 1 and err.startswith("viewer: ") and named and "Traceback" not in err, err
 
 
 def test_a_large_npy_is_mapped_not_copied(tmp_path):
