@@ -307,6 +307,7 @@ class GridView(QOpenGLWidget):
         self._fitted = False
         self._drag: tuple[QPointF, tuple[float, float]] | None = None
         self._texture = 0
+        self._max_texture = 1 << 30
         self._texture_size = (0, 0)
         self._image: np.ndarray | None = None
         self.setMinimumSize(200, 150)
@@ -410,6 +411,7 @@ class GridView(QOpenGLWidget):
         if profile == QSurfaceFormat.OpenGLContextProfile.CoreProfile:
             raise RuntimeError("got a core-profile OpenGL context: immediate mode needs a compatibility profile")
         self._texture = int(GL.glGenTextures(1))
+        self._max_texture = int(GL.glGetIntegerv(GL.GL_MAX_TEXTURE_SIZE))
 
     def resizeGL(self, w: int, h: int) -> None:
         if not self._fitted:
@@ -444,8 +446,11 @@ class GridView(QOpenGLWidget):
         GL.glOrtho(x0 - cx, x1 - cx, y0 - cy, y1 - cy, -1.0, 1.0)
         GL.glMatrixMode(GL.GL_MODELVIEW)
         GL.glLoadIdentity()
+        # The image path's texture must fit GL's largest: a coarser step where
+        # a small min_quad_pixels would ask for more texels.
+        fewest = max(w, h) / self._max_texture if self.image_mode else 0.0
         self.block = viroved.view_block(grid.shape, grid.origin, grid.cell, view, (w, h),
-                                        min_quad_pixels=self.min_quad_pixels)
+                                        min_quad_pixels=max(self.min_quad_pixels, fewest))
         jstart, jend, istart, iend, step = self.block
         if jend <= jstart or iend <= istart:
             return
@@ -730,6 +735,20 @@ def measure(window: Viewer, frames: int) -> None:
               f"{frames} frames)")
 
 
+def positive(kind: type):
+    """An argparse type: a finite number above 0 (int or float)."""
+    def convert(text: str):
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+        if not (math.isfinite(value) and value > 0):
+            raise argparse.ArgumentTypeError(f"{text!r}: must be above 0")
+        return value
+    convert.__name__ = kind.__name__
+    return convert
+
+
 def window_size(text: str) -> tuple[int, int]:
     try:
         width, height = (int(v) for v in text.split("x"))
@@ -745,10 +764,10 @@ def parse(argv: list[str] | None = None) -> argparse.Namespace:
     parser.add_argument("grid", nargs="?", metavar="FILE",
                         help="a GeoTIFF or other raster GDAL reads, or a .npy file holding a 2-D array [i, j] "
                              "(default: a synthetic terrain)")
-    parser.add_argument("--band", type=int, default=1, help="the raster's band to show (default 1)")
+    parser.add_argument("--band", type=positive(int), default=1, help="the raster's band to show (default 1)")
     parser.add_argument("--null", type=float,
                         help=f"the null value (default: the raster's nodata; {NULL:g} for a .npy grid)")
-    parser.add_argument("--size", type=int, default=1000, help="cells across the synthetic terrain")
+    parser.add_argument("--size", type=positive(int), default=1000, help="cells across the synthetic terrain")
     colours = parser.add_mutually_exclusive_group()
     colours.add_argument("--cmap", metavar="NAME", help="a matplotlib colormap, e.g. terrain, viridis, gist_earth_r")
     colours.add_argument("--palette", metavar="FILE", help="a GDAL colour-relief file (gdaldem color-relief)")
@@ -758,9 +777,9 @@ def parse(argv: list[str] | None = None) -> argparse.Namespace:
     parser.add_argument("--immediate", action="store_true",
                         help="start in immediate mode (one quad per cell) instead of the image path")
     parser.add_argument("--window", type=window_size, default=(1000, 800), help="the drawing area's size, WIDTHxHEIGHT")
-    parser.add_argument("--min-quad-pixels", type=float, default=1.0,
+    parser.add_argument("--min-quad-pixels", type=positive(float), default=1.0,
                         help="pixels across one drawn quad at least (view_block's min_quad_pixels)")
-    parser.add_argument("--measure", type=int, metavar="FRAMES", help="print frame times of both modes and quit")
+    parser.add_argument("--measure", type=positive(int), metavar="FRAMES", help="print frame times of both modes and quit")
     parser.add_argument("--screenshot", metavar="PNG", help="save a picture of the window and quit")
     args = parser.parse_args(argv)
     if args.limits and not (math.isfinite(args.limits[0]) and math.isfinite(args.limits[1])

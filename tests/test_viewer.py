@@ -499,11 +499,13 @@ def test_a_raster_is_drawn_north_up_in_its_colours(qtbot, request, colour_file, 
 
     keywords = expected_keywords(options, raster, nodata)
     if "--shade" in options:
+        # gdaldem's shade of the grid north up, in metres (x ones at the middle latitude), put back in
+        # the raster's row order
         lat = math.radians((y0 + y1) / 2)
-        north_up = raster[::-1].T
-        keywords["shade"] = viroved.hillshade(north_up, transform.a * 111120 * math.cos(lat), -transform.e * 111120,
-                                              nodata=nodata)[:, ::-1].T
-    colours = viroved.rgba(raster.T, nullvalue=nodata, **{k: (v.T if k == "shade" else v) for k, v in keywords.items()})
+        shade = viroved.hillshade(raster[::-1].T, transform.a * 111120 * math.cos(lat), -transform.e * 111120,
+                                  nodata=nodata)
+        keywords["shade"] = shade[:, ::-1]
+    colours = viroved.rgba(raster.T, nullvalue=nodata, **keywords)
     rows, cols, inside = raster_pixels(view, transform)
     assert inside.sum() > 5000
     picture = grab(view)
