@@ -118,13 +118,16 @@ def drawable(z: np.ndarray) -> np.ndarray:
         return z
     if z.dtype.kind == "b":
         return z.view(np.uint8)
-    kind, size = z.dtype.kind, z.dtype.itemsize
-    if kind == "f":
-        target = np.float32 if size < 4 else np.float64
-    elif size < 4 and kind in "iu":
-        target = np.int32 if kind == "u" or size > 2 else np.int16
+    native = z.dtype.newbyteorder("=")
+    kind, size = native.kind, native.itemsize
+    if native in DRAW:  # the other byte order
+        target = native
+    elif kind == "f":
+        target = np.dtype(np.float32 if size < 4 else np.float64)
+    elif kind == "u" and size == 2:
+        target = np.dtype(np.int32)
     else:  # 32-bit unsigned and 64-bit integers: a double holds them exactly up to 2**53
-        target = np.float64
+        target = np.dtype(np.float64)
     return z.astype(target)
 
 

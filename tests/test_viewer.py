@@ -291,6 +291,22 @@ def test_an_empty_grid_shows_an_empty_view(qtbot, shape):
     assert "empty grid" in win.status.text()
 
 
+@pytest.mark.parametrize("dtype", ["float64", "int16", "uint8", "uint16", "int64", ">f4", "bool"])
+def test_each_element_type_draws_in_both_modes(qtbot, dtype):
+    """Types the drawing functions read are drawn as they are (typed palette
+    forms in immediate mode); others, converted once, draw the same."""
+    z = np.random.default_rng(9).integers(0, 1000, (NI, NJ))
+    if dtype in ("uint8", "bool"):
+        z = z % 256 if dtype == "uint8" else z % 2
+    elif np.dtype(dtype).kind != "u":
+        z[::7, ::3] = viewer.NULL
+    grid = viewer.Grid(z.astype(dtype))
+    grid.palette = viewer.Palette.classes(LIMITS)
+    win = show(qtbot, grid)
+    win.view.scale, win.view.centre = 0.25, (SIZE[0] / 8, SIZE[1] / 8)
+    both_modes(win.view)
+
+
 def test_limits_come_from_the_finite_values():
     z = values()
     finite = z[np.isfinite(z) & (z != viewer.NULL)]
