@@ -425,19 +425,10 @@ def elev_tif() -> Path:
 def jacksboro_tif(tmp_path_factory) -> Path:
     """matplotlib's DEM of the Jacksboro fault as float32 metres with NaN for
     nodata (a corner of cells), north up in WGS 84."""
-    import rasterio
-    from affine import Affine
-    from matplotlib import cbook
+    from support import samples
 
-    dem = cbook.get_sample_data("jacksboro_fault_dem.npz")
-    z = dem["elevation"].astype(np.float32)
-    z[:30, :50] = np.nan
-    top = max(float(dem["ymin"]), float(dem["ymax"]))  # the file names its y bounds the other way round
     path = tmp_path_factory.mktemp("rasters") / "jacksboro.tif"
-    with rasterio.open(path, "w", driver="GTiff", width=z.shape[1], height=z.shape[0], count=1, dtype="float32",
-                       crs="EPSG:4326", nodata=np.nan,
-                       transform=Affine(float(dem["dx"]), 0, float(dem["xmin"]), 0, -float(dem["dy"]), top)) as f:
-        f.write(z, 1)
+    samples.write_jacksboro(path)
     return path
 
 

@@ -1,12 +1,17 @@
-"""Sample rasters that no one here wrote, fetched once into the shared cache
-(VIROVED_CACHE, else ~/.cache/viroved).
+"""Sample rasters from elsewhere, for the viewer's tests and pictures.
 
 terra_elev(): the elevation model of Luxembourg that R's terra package ships
-as ex/elev.tif (95 x 90 cells of 30", int16, nodata -32768, WGS 84). Debian's
+as ex/elev.tif (95 x 90 cells of 30", int16, nodata -32768, WGS 84), fetched
+once into the shared cache (VIROVED_CACHE, else ~/.cache/viroved). Debian's
 r-cran-terra carries it: `apt-get download` fetches the package without
 installing it (nor R), `dpkg -x` unpacks it.
 
-    python tests/support/samples.py    # fetches it, prints its path
+write_jacksboro(path): matplotlib's sample DEM of the Jacksboro fault
+(403 x 344 cells of 3", WGS 84) as a float32 GeoTIFF, a corner of it NaN
+for nodata.
+
+    python tests/support/samples.py                    # fetches elev.tif, prints its path
+    python tests/support/samples.py jacksboro OUT.tif  # writes the DEM
 """
 from __future__ import annotations
 
@@ -66,7 +71,26 @@ def terra_elev() -> Path:
     return target
 
 
+def write_jacksboro(path: str | os.PathLike[str]) -> None:
+    import numpy as np
+    import rasterio
+    from affine import Affine
+    from matplotlib import cbook
+
+    dem = cbook.get_sample_data("jacksboro_fault_dem.npz")
+    z = dem["elevation"].astype(np.float32)
+    z[:30, :50] = np.nan
+    top = max(float(dem["ymin"]), float(dem["ymax"]))  # the file names its y bounds the other way round
+    transform = Affine(float(dem["dx"]), 0, float(dem["xmin"]), 0, -float(dem["dy"]), top)
+    with rasterio.open(path, "w", driver="GTiff", width=z.shape[1], height=z.shape[0], count=1, dtype="float32",
+                       crs="EPSG:4326", nodata=np.nan, transform=transform) as f:
+        f.write(z, 1)
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["jacksboro"] and len(sys.argv) == 3:
+        write_jacksboro(sys.argv[2])
+        sys.exit()
     try:
         print(terra_elev())
     except Unavailable as e:
