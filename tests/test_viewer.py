@@ -522,6 +522,9 @@ def test_a_raster_is_drawn_north_up_in_its_colours(qtbot, request, colour_file, 
     if "--shade" in options:
         QTest.keyClick(view, Qt.Key.Key_H)  # H: back to flat colours
         assert not view.shaded and (grab(view)[rows[inside], cols[inside]] != expected[inside]).any()
+    else:  # immediate mode draws the raster's view (rows reversed) in the same place
+        QTest.keyClick(view, Qt.Key.Key_I)
+        assert_within_one_level(grab(view)[rows[inside], cols[inside]], expected[inside])
 
 
 def test_the_status_bar_tells_the_value_and_place_under_the_cursor(qtbot, elev_tif):
