@@ -96,7 +96,7 @@ class Data:
     module_args: tuple
     drawn: int  # cells the full block draws
 
-    def block(self, jstart: int, jend: int, istart: int, iend: int, cursize: int) -> "Data":
+    def block(self, jstart: int, jend: int, istart: int, iend: int, cursize: int) -> Data:
         """The same data with another block of cells (drawn count not recomputed)."""
         args = list(self.module_args)
         at = 3 if self.family.palette else 2

@@ -254,7 +254,7 @@ class GLContext:
     def _release(self) -> None:
         self.egl.eglMakeCurrent(self.display, None, None, None)
 
-    def __enter__(self) -> "GLContext":
+    def __enter__(self) -> GLContext:
         return self
 
     def __exit__(self, *exc) -> None:

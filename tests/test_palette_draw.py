@@ -12,7 +12,7 @@ import pytest
 
 import viroved
 from support import gl, model
-from support.model import BY_INFIX, PAIRS, Pair, lookup, pair_of
+from support.model import BY_INFIX, PAIRS, Pair, pair_of
 
 NAN, INF = float("nan"), float("inf")
 FUNCTIONS = [p.name(null, masked) for masked in (False, True) for p in PAIRS for null in (True, False)]

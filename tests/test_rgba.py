@@ -13,7 +13,6 @@ import numpy as np
 import pytest
 
 import viroved
-from support import model
 from support.model import PAIRS
 from support.model import LIMIT_KINDS, random_grid, random_limits
 from support.rgba_inputs import drawing_args, gl_bytes, image_shape, model_image, random_block, stream_image

@@ -40,38 +40,38 @@ namespace {
   return true;
 }
 
-// The one of kGridTypes that `b` holds, or null.
-const ElementType* grid_type(const Py_buffer& b) noexcept {
+// The one of `types` that `b` holds, or null.
+const ElementType* grid_type(const Py_buffer& b, const GridTypes& types = kAnyGrid) noexcept {
   const char* format = b.format != nullptr ? b.format : "B";
-  for (const ElementType* t : kGridTypes)
+  for (const ElementType* t : types.types)
     if (format[0] == t->letter && format[1] == '\0' && static_cast<size_t>(b.itemsize) == t->size) return t;
-  for (const ElementType* t : kGridTypes)
+  for (const ElementType* t : types.types)
     if (static_cast<size_t>(b.itemsize) == t->size && format::read_format(format, *t).ok()) return t;
   return nullptr;
 }
 
 // "rgba() argument 'array' must be an array of float32, ... or int32, not one of format 'q'"
-[[gnu::cold]] bool not_a_grid_type(const char* function, const char* name, const Py_buffer& b) {
+[[gnu::cold]] bool not_a_grid_type(const char* function, const char* name, const Py_buffer& b, const GridTypes& types) {
   PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an array of %s, not one of format '%s'", function, name,
-               kGridTypeNames, b.format != nullptr ? b.format : "B");
+               types.names, b.format != nullptr ? b.format : "B");
   return false;
 }
 
 }  // namespace
 
-bool ArrayView::acquire_grid(PyObject* obj, const char* function, const char* name, int ndim) noexcept {
+bool ArrayView::acquire_grid(PyObject* obj, const char* function, const char* name, int ndim,
+                             const GridTypes& types) noexcept {
   name_ = name;
   if (obj == Py_None) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an array of %s, not None", function, name,
-                 kGridTypeNames);
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be an array of %s, not None", function, name, types.names);
     return false;
   }
   if (PyObject_GetBuffer(obj, &buffer_, PyBUF_RECORDS_RO) < 0) return false;
   owns_buffer_ = true;
   present_ = true;
   if (buffer_.ndim != ndim) return wrong_dimensions(ndim, buffer_.ndim);
-  element_ = grid_type(buffer_);
-  if (element_ == nullptr) return not_a_grid_type(function, name, buffer_);
+  element_ = grid_type(buffer_, types);
+  if (element_ == nullptr) return not_a_grid_type(function, name, buffer_, types);
   return fill(buffer_, *element_, ndim);
 }
 

@@ -27,9 +27,10 @@ class ArrayView {
   // exception set on refusal.
   // `writable` false accepts read-only buffers (arrays a call only reads).
   bool acquire(PyObject* obj, const char* name, const ElementType& type, int ndim, bool writable = true) noexcept;
-  // As acquire(), for an array of any of `kGridTypes`, read-only accepted;
+  // As acquire(), for an array of any of `types`, read-only accepted;
   // TypeError naming them (and `function`) for any other.
-  bool acquire_grid(PyObject* obj, const char* function, const char* name, int ndim) noexcept;
+  bool acquire_grid(PyObject* obj, const char* function, const char* name, int ndim,
+                    const GridTypes& types = kAnyGrid) noexcept;
   // An array a call fills: any buffer of strided memory. Its dimensions,
   // element type (bool items count as none), contiguity and writability are
   // recorded for the body to check against what it makes. ValueError naming
@@ -41,7 +42,7 @@ class ArrayView {
   bool present() const noexcept { return present_; }
   Py_ssize_t extent(int d) const noexcept { return shape_[d]; }
   Py_ssize_t stride(int d) const noexcept { return strides_[d]; }
-  // The element type found (one of kGridTypes), null when none or not known.
+  // The element type found (one of the grid types), null when none or not known.
   const ElementType* element() const noexcept { return element_; }
   // Filled arrays: the dimensions, whether the buffer may be written and is
   // in C order, and the object exporting the memory (borrowed).

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace viroved {
 
@@ -36,6 +37,14 @@ enum class PixelType : std::uint8_t { UInt8, Float32 };
 // and the names messages give them (NumPy's).
 inline constexpr const ElementType* kGridTypes[] = {&kFloat, &kDouble, &kInt8, &kUInt8, &kInt16, &kInt};
 inline constexpr const char kGridTypeNames[] = "float32, float64, int8, uint8 (or bool), int16 or int32";
+
+// Grid parameters that take any of a set of element types (the view records
+// which); `names` as messages list them.
+struct GridTypes {
+  std::span<const ElementType* const> types;
+  const char* names;
+};
+inline constexpr GridTypes kAnyGrid{kGridTypes, kGridTypeNames};
 
 constexpr const char* dtype_name(const ElementType& t) {
   if (t == kFloat) return "float32";

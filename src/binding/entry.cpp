@@ -123,7 +123,7 @@ bool bind_all_required(const EntryRecord& r, PyObject* const* args, Py_ssize_t n
 }
 
 // "rgba() missing required argument 'values' (pos 3)"
-[[gnu::cold]] bool missing(const Function& f, const Param& p, std::size_t position) noexcept {
+[[gnu::cold]] bool missing(const Function& f, const Parameter& p, std::size_t position) noexcept {
   if (p.keyword_only)
     PyErr_Format(PyExc_TypeError, "%.200s() missing required keyword-only argument '%s'", f.name, p.name);
   else
@@ -135,7 +135,7 @@ bool bind_all_required(const EntryRecord& r, PyObject* const* args, Py_ssize_t n
 // stay null and keep their defaults.
 bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                  PyObject** bound) noexcept {
-  const ParamList& params = *r.function->params;
+  const Signature& params = *r.function->params;
   const auto n = static_cast<Py_ssize_t>(params.count);
   const auto positional = static_cast<Py_ssize_t>(params.positional());
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -157,116 +157,60 @@ bool bind_python(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargs, 
   return bad_keyword(r, kwnames, taken.first_unused(), nargs, true);
 }
 
-// The kinds of the functions beyond the drawing ones, out of line so that
-// the drawing functions' conversions stay small enough to inline.
-[[gnu::noinline]] bool convert_beyond(const Param& p, PyObject* o, Arguments& a, const Function& f) noexcept {
-  switch (p.kind) {
-    case Kind::Flag: {
-      const int truth = PyObject_IsTrue(o);
-      a.*p.flag = truth > 0;
-      return truth >= 0;
-    }
-    case Kind::MaybeReal: {
-      if (o == Py_None) return true;
-      double d;
-      if (!to_double(o, d)) return false;
-      a.*p.maybe_real = d;
-      return true;
-    }
-    case Kind::MaybeIndex: {
-      if (o == Py_None) return true;
-      int v;
-      if (!to_index(o, v)) return false;
-      a.*p.maybe_index = v;
-      return true;
-    }
-    case Kind::Indices: {
-      Numbers<int>& n = a.*p.indices;
-      if (o == Py_None && !p.required()) return true;
-      return n.given = to_indices(o, p.ndim, n.v.data(), f.name, p.name);
-    }
-    case Kind::Reals: {
-      Numbers<double>& n = a.*p.reals;
-      if (o == Py_None && !p.required()) return true;
-      return n.given = to_reals(o, p.ndim, n.v.data(), f.name, p.name);
-    }
-    case Kind::Index:
-      return to_index(o, a.*p.i32);
-    case Kind::AnyGrid:
-      return (a.*p.view).acquire_grid(o, f.name, p.name, p.ndim);
-    case Kind::Pixels:
-      return to_pixel_type(o, a.*p.pixels, f.name, p.name);
-    case Kind::Filled:
-      return (a.*p.view).acquire_filled(o, f.name, p.name);
-    default:
-      return false;
-  }
+// The drawing functions' kinds make up most of an empty call: their
+// converters' bodies run here without a call.
+[[gnu::always_inline]] inline bool convert(const Parameter& p, PyObject* o, char* member, const Function& f) noexcept {
+  if (p.convert == kinds::real) return to_double(o, *reinterpret_cast<double*>(member));
+  if (p.convert == kinds::drawing_int) return to_int(o, *reinterpret_cast<int*>(member));
+  if (p.convert == kinds::array)
+    return reinterpret_cast<ArrayView*>(member)->acquire(o, p.name, *p.element, p.ndim, p.writable);
+  return p.convert(p, o, member, f);
 }
 
-[[gnu::always_inline]] inline bool convert(const Param& p, PyObject* o, Arguments& a, const Function& f) noexcept {
-  switch (p.kind) {
-    case Kind::Double:
-      return to_double(o, a.*p.f64);
-    case Kind::Single: {
-      double d;
-      if (!to_double(o, d)) return false;
-      a.*p.f32 = static_cast<float>(d);
-      return true;
-    }
-    case Kind::Int:
-      return to_int(o, a.*p.i32);
-    case Kind::UInt8:
-      return to_uint8(o, a.*p.u8);
-    case Kind::Array:
-      return (a.*p.view).acquire(o, p.name, *p.element, p.ndim, p.writable);
-    default:
-      return convert_beyond(p, o, a, f);
-  }
-}
-
-// Converts every bound argument into `a`. With `LeftOut`, a null argument
-// is a parameter the call left out, which keeps its default.
+// Converts every bound argument into the struct at `arguments`. With
+// `LeftOut`, a null argument is a parameter the call left out, which keeps
+// its default.
 template <bool LeftOut>
-bool convert_all(const Function& f, PyObject* const* bound, Arguments& a) noexcept {
-  const std::span<const Param> params = f.params->view();
+bool convert_each(const EntryRecord& r, PyObject* const* bound, char* arguments) noexcept {
+  const Function& f = *r.function;
+  const std::span<const Parameter> params = f.params->view();
   for (std::size_t p = 0; p < params.size(); ++p) {
     if (LeftOut && bound[p] == nullptr) continue;
-    if (!convert(params[p], bound[p], a, f)) [[unlikely]] {
+    if (!convert(params[p], bound[p], arguments + r.offsets[p], f)) [[unlikely]] {
       assert(PyErr_Occurred());
       note_conversion(f, params[p], bound[p]);
+      add_traceback(r.code, r.globals);
       return false;
     }
   }
   return true;
 }
 
+[[gnu::cold]] bool binding_failed(const EntryRecord& r, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  assert(PyErr_Occurred());
+  note_binding(*r.function, r.names, nargs, kwnames);
+  add_traceback(r.code, r.globals);
+  return false;
+}
+
 }  // namespace
 
-PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+bool take_arguments(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                    char* arguments) noexcept {
   PyObject* bound[kMaxParams];
-  const Function& f = *r.function;
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  const bool ok =
-      r.python_rules ? bind_python(r, args, nargs, kwnames, bound) : bind_all_required(r, args, nargs, kwnames, bound);
-  if (!ok) {
-    assert(PyErr_Occurred());
-    note_binding(f, r.names, nargs, kwnames);
-    add_traceback(r.code, r.globals);
-    return nullptr;
+  if (r.python_rules) {
+    if (!bind_python(r, args, nargs, kwnames, bound)) return binding_failed(r, nargs, kwnames);
+    return convert_each<true>(r, bound, arguments);
   }
-  Arguments a;
-  const bool converted = r.python_rules ? convert_all<true>(f, bound, a) : convert_all<false>(f, bound, a);
-  if (!converted) [[unlikely]] {
-    add_traceback(r.code, r.globals);
-    return nullptr;
-  }
-  PyObject* result = f.body(a, f);
-  if (result == nullptr) {
-    assert(PyErr_Occurred());
-    add_traceback(r.code, r.globals);  // the failing step
-    add_traceback(r.code, r.globals);  // the function
-  }
-  return result;
+  if (!bind_all_required(r, args, nargs, kwnames, bound)) return binding_failed(r, nargs, kwnames);
+  return convert_each<false>(r, bound, arguments);
+}
+
+void body_failed(const EntryRecord& r) noexcept {
+  assert(PyErr_Occurred());
+  add_traceback(r.code, r.globals);  // the failing step
+  add_traceback(r.code, r.globals);  // the function
 }
 
 }  // namespace viroved

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "binding/element_type.hpp"
 #include "binding/ref.hpp"
 
 namespace viroved {
@@ -96,7 +95,7 @@ class HeldError {
 };
 
 // "parameter 'array' (the grid, a writable 2-D float32 array [i, j] ...)"
-std::string expected_of(const Param& p) {
+std::string expected_of(const Parameter& p) {
   std::string text = "parameter '";
   text += p.name;
   text += "' (";
@@ -120,39 +119,24 @@ std::string closest(PyObject* key, PyObject* const* names, std::size_t count) {
 
 }  // namespace
 
-void note_conversion(const Function& f, const Param& p, PyObject* given) noexcept {
+void note_conversion(const Function& f, const Parameter& p, PyObject* given) noexcept {
   if (PY_VERSION_HEX < 0x030B0000) return;  // no add_note before 3.11
   HeldError error;
   int ndim = -1;
   bool writable = true;
   const std::string what = describe(given, ndim, writable);
   std::string note = std::string(f.name) + "(): " + expected_of(p) + " got " + what + ".";
-  if (p.kind == Kind::Array) {
-    const std::string convert = std::string("numpy.asarray(") + p.name + ", numpy." + dtype_name(*p.element) + ")";
-    if (ndim < 0)
-      note += " Pass a NumPy array: " + convert + ".";
-    else if (ndim != p.ndim)
-      note.append(" Pass a ").append(std::to_string(p.ndim)).append("-D array (index or reshape this one).");
-    else if (!writable)
-      note +=
-          " Open a memory map with mode='c' (copy-on-write: nothing is copied until written), or use "
-          "viroved.rgba, which reads read-only arrays.";
-    else
-      note += " Convert it once with " + convert + ".";
-  } else if (p.kind == Kind::Int) {
-    note += " Pass an int from -2**31 to 2**31 - 1.";
-  } else if (p.kind == Kind::UInt8) {
-    note += " Pass an int from 0 to 255.";
-  } else if (p.kind == Kind::Double || p.kind == Kind::Single) {
-    note += " Pass a number (int or float).";
-  }
+  if (p.kind->advise != nullptr)
+    p.kind->advise(p, ndim, writable, note);
+  else
+    note += p.kind->advice;
   error.add_note(note);
 }
 
 void note_binding(const Function& f, PyObject* const* names, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   if (PY_VERSION_HEX < 0x030B0000) return;
   HeldError error;
-  const std::span<const Param> params = f.params->view();
+  const std::span<const Parameter> params = f.params->view();
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   auto names_parameter = [&](PyObject* key, std::size_t p) {
     return PyUnicode_Check(key) && PyUnicode_Compare(key, names[p]) == 0;
@@ -177,7 +161,7 @@ void note_binding(const Function& f, PyObject* const* names, Py_ssize_t nargs, P
   }
 
   std::string signature;
-  for (const Param& p : params) signature += std::string(signature.empty() ? "" : ", ") + p.name;
+  for (const Parameter& p : params) signature += std::string(signature.empty() ? "" : ", ") + p.name;
   std::string note = std::string(f.name) + "() takes " + signature + ".";
   if (!missing.empty()) note += " Missing: " + missing + ".";
   if (!unknown.empty()) note += " Keyword " + unknown + ".";

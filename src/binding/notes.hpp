@@ -11,7 +11,7 @@
 namespace viroved {
 
 // Conversion of `given` for parameter `p` of `f` failed.
-[[gnu::cold]] void note_conversion(const Function& f, const Param& p, PyObject* given) noexcept;
+[[gnu::cold]] void note_conversion(const Function& f, const Parameter& p, PyObject* given) noexcept;
 
 // Binding failed: `names` are the interned parameter names, `nargs` and
 // `kwnames` the call's positional count and keywords.

@@ -1,108 +1,33 @@
 // Function signatures as data: each public function is a name, a list of
-// parameters (name, where the converted value goes, a line of help) and a
-// typed body. The generic entry binds, converts into `Arguments` and calls
-// the body; parameter names live in the table rows alone, and messages take
-// them from the bound views or from the table.
+// parameters (name, kind, where the converted value goes, a line of help)
+// and a typed body that takes its family's arguments struct. The generic
+// entry binds, converts into that struct and calls the body; parameter
+// names live in the table rows alone, and messages take them from the bound
+// views or from the table.
 #pragma once
 
 #include <Python.h>
 
 #include <array>
-#include <cstdint>
-#include <optional>
+#include <cstddef>
 #include <span>
 #include <type_traits>
+#include <variant>
 
-#include "binding/array_view.hpp"
-#include "binding/element_type.hpp"
+#include "binding/kinds.hpp"
 
 namespace viroved {
 
-// A fixed number of numbers given as one argument (a tuple or any
-// sequence), such as a block (jstart, jend, istart, iend) or a view
-// rectangle; `given` is false when the call left it out or passed None.
-template <class T>
-struct Numbers {
-  std::array<T, 4> v;  // set when given; not cleared, so calls that take none pay nothing
-  bool given = false;
-};
-
-// Every converted argument of a call. Each function fills the members its
-// parameters name; the views give their buffers back when it goes.
-struct Arguments {
-  ArrayView grid;             // the values drawn, indexed [i, j]
-  ArrayView cell_colours;     // one RGB triple per cell, [i, j, channel]
-  ArrayView limits;           // ascending class limits of a palette
-  ArrayView palette_colours;  // one RGBA row per limit
-  ArrayView mask;             // a byte per cell; non-zero leaves the cell out
-  double ox = 0, oy = 0, dx = 0, dy = 0;
-  double nullvalue = 0, alpha = 0, hillshade = 0;
-  float value = 0;  // the one value mapColor looks up
-  int jstart = 0, jend = 0, istart = 0, iend = 0, cursize = 1;
-  int cst_cmap = 0, palette_size = 0;
-  std::uint8_t byte_alpha = 0;
-  // The image path: what a left-out cell and alpha come from, the block as
-  // one argument, the result's type and the array to fill, the threads.
-  bool stepped = false;
-  PixelType pixels = PixelType::UInt8;
-  std::optional<double> null_value, fixed_alpha;
-  std::optional<int> threads;
-  Numbers<int> block;
-  ArrayView out;
-  // view_block: a grid's shape and placement, a view and its viewport
-  Numbers<int> shape, viewport;
-  Numbers<double> origin, cell, view;
-  double min_quad_pixels = 1.0;
-};
-
-// The drawing functions' kinds, then those of the functions beyond them:
-// a truth value, a number or None, an index (int or __index__) or None, N
-// numbers in one argument (ints by __index__, or reals), an index, an array
-// of any grid element type, a dtype and an array the call fills.
-enum class Kind : std::uint8_t {
-  Double,
-  Single,
-  Int,
-  UInt8,
-  Array,
-  Flag,
-  MaybeReal,
-  MaybeIndex,
-  Indices,
-  Reals,
-  Index,
-  AnyGrid,
-  Pixels,
-  Filled
-};
-
-// Array parameters beyond one fixed element type: any of kGridTypes (the
-// view records which), or an array the call writes into (any type; the body
-// checks it against what it makes).
-struct AnyGridType {};
-struct FilledArray {};
-
-// One parameter. The constructor taken follows the member's type, so a row
-// reads {"name", &Arguments::member, help} (arrays add type and dimensions).
-struct Param {
-  using A = Arguments;
-
-  const char* name;
-  Kind kind;
-  double A::* f64 = nullptr;
-  float A::* f32 = nullptr;
-  int A::* i32 = nullptr;
-  std::uint8_t A::* u8 = nullptr;
-  ArrayView A::* view = nullptr;
-  bool A::* flag = nullptr;
-  std::optional<double> A::* maybe_real = nullptr;
-  std::optional<int> A::* maybe_index = nullptr;
-  Numbers<int> A::* indices = nullptr;
-  Numbers<double> A::* reals = nullptr;
-  PixelType A::* pixels = nullptr;
-  const ElementType* element = nullptr;
-  int ndim = 0;  // arrays: dimensions; Indices and Reals: how many numbers
+// One parameter, as binding, conversion, docstrings and notes see it.
+struct Parameter {
+  const char* name = "";
+  const Kind* kind = nullptr;
+  Convert convert = nullptr;  // the kind's, at hand for every call
   const char* help = "";
+  const ElementType* element = nullptr;  // an array of one element type
+  const GridTypes* types = nullptr;      // a grid of a set of them
+  std::span<const char* const> choices;  // a choice: the names, in the order of their values
+  int ndim = 0;                          // arrays: dimensions; numbers: how many
   // Beyond the positional-or-keyword parameters that every call gives:
   // keyword-only parameters, and defaults (shown in the signature line,
   // the member keeps its initial value when the call leaves it out).
@@ -110,63 +35,90 @@ struct Param {
   const char* default_text = nullptr;
   bool writable = true;  // arrays: refuse read-only buffers
 
-  constexpr Param(const char* n, double A::* m, const char* h) : name(n), kind(Kind::Double), f64(m), help(h) {}
-  constexpr Param(const char* n, float A::* m, const char* h) : name(n), kind(Kind::Single), f32(m), help(h) {}
-  constexpr Param(const char* n, int A::* m, const char* h) : name(n), kind(Kind::Int), i32(m), help(h) {}
-  constexpr Param(const char* n, std::uint8_t A::* m, const char* h) : name(n), kind(Kind::UInt8), u8(m), help(h) {}
-  constexpr Param(const char* n, ArrayView A::* m, const ElementType& type, int dims, const char* h)
-      : name(n), kind(Kind::Array), view(m), element(&type), ndim(dims), help(h) {}
-  constexpr Param(const char* n, ArrayView A::* m, AnyGridType, int dims, const char* h)
-      : name(n), kind(Kind::AnyGrid), view(m), ndim(dims), help(h), writable(false) {}
-  constexpr Param(const char* n, ArrayView A::* m, FilledArray, int dims, const char* h)
-      : name(n), kind(Kind::Filled), view(m), ndim(dims), help(h) {}
-  constexpr Param(const char* n, PixelType A::* m, const char* h) : name(n), kind(Kind::Pixels), pixels(m), help(h) {}
-  constexpr Param(const char* n, bool A::* m, const char* h) : name(n), kind(Kind::Flag), flag(m), help(h) {}
-  constexpr Param(const char* n, std::optional<double> A::* m, const char* h)
-      : name(n), kind(Kind::MaybeReal), maybe_real(m), help(h) {}
-  constexpr Param(const char* n, std::optional<int> A::* m, const char* h)
-      : name(n), kind(Kind::MaybeIndex), maybe_index(m), help(h) {}
-  constexpr Param(const char* n, Numbers<int> A::* m, int count, const char* h)
-      : name(n), kind(Kind::Indices), indices(m), ndim(count), help(h) {}
-  constexpr Param(const char* n, Numbers<double> A::* m, int count, const char* h)
-      : name(n), kind(Kind::Reals), reals(m), ndim(count), help(h) {}
-  constexpr Param() : name(""), kind(Kind::Double) {}
+  constexpr Parameter() = default;
+  constexpr Parameter(const char* n, const Kind& k, const char* h) : name(n), kind(&k), convert(k.convert), help(h) {}
+  constexpr bool required() const { return default_text == nullptr; }
+};
+
+// Where a converted value goes: a member of the family's struct, of one of
+// the types that converters write. A kind whose value has a new type adds
+// it here.
+template <class S>
+using Member = std::variant<double S::*, float S::*, int S::*, std::uint8_t S::*, bool S::*, ArrayView S::*,
+                            std::optional<double> S::*, std::optional<int> S::*, Numbers<int> S::*,
+                            Numbers<double> S::*, PixelType S::*>;
+
+// A row of a signature: a parameter and its member in struct S. The kind
+// follows the member's type, so a row reads {"name", &DrawArgs::member,
+// help}; arrays add their element type (or set of types) and dimensions,
+// numbers their count, a choice its names.
+template <class S>
+struct Param {
+  Parameter info;
+  Member<S> member;
+
+  template <class M>
+  requires(kKindOf<M> != nullptr) constexpr Param(const char* n, M S::*m, const char* h)
+      : info(n, *kKindOf<M>, h), member(m) {}
+  constexpr Param(const char* n, ArrayView S::*m, const ElementType& type, int dims, const char* h)
+      : info(n, kAsArray, h), member(m) {
+    info.element = &type;
+    info.ndim = dims;
+  }
+  constexpr Param(const char* n, ArrayView S::*m, const GridTypes& types, int dims, const char* h)
+      : info(n, kAsGrid, h), member(m) {
+    info.types = &types;
+    info.ndim = dims;
+    info.writable = false;
+  }
+  constexpr Param(const char* n, ArrayView S::*m, FilledArray, int dims, const char* h)
+      : info(n, kAsFilled, h), member(m) {
+    info.ndim = dims;
+  }
+  constexpr Param(const char* n, Numbers<int> S::*m, int count, const char* h) : info(n, kAsIndices, h), member(m) {
+    info.ndim = count;
+  }
+  constexpr Param(const char* n, Numbers<double> S::*m, int count, const char* h) : info(n, kAsReals, h), member(m) {
+    info.ndim = count;
+  }
+  // One of `names`, given as a str; the member holds its position.
+  template <std::size_t N>
+  constexpr Param(const char* n, int S::*m, const char* const (&names)[N], const char* h)
+      : info(n, kAsChoice, h), member(m) {
+    info.choices = names;
+  }
 
   // This parameter as keyword-only, defaulting to the member's initial value
   // (`shown` is how the signature line writes that default).
   constexpr Param keyword(const char* shown) const {
     Param p = *this;
-    p.keyword_only = true;
-    p.default_text = shown;
+    p.info.keyword_only = true;
+    p.info.default_text = shown;
     return p;
   }
-  constexpr bool required() const { return default_text == nullptr; }
   // An array that the call only reads: read-only buffers are accepted.
   constexpr Param read_only() const {
     Param p = *this;
-    p.writable = false;
+    p.info.writable = false;
     return p;
   }
   // An int by Python's own rules (__index__, floats refused), not the
   // drawing functions' conversion.
   constexpr Param by_index() const {
     Param p = *this;
-    if (p.kind == Kind::Int) p.kind = Kind::Index;
+    if (p.info.kind == &kAsInt) p.info = Parameter(info.name, kAsIndex, info.help);
     return p;
   }
 };
 
 inline constexpr std::size_t kMaxParams = 17;
 
-struct ParamList {
-  std::array<Param, kMaxParams> items{};
+// The parameters of a function, whatever its family.
+struct Signature {
+  std::array<Parameter, kMaxParams> items{};
   std::size_t count = 0;
 
-  constexpr ParamList& operator<<(const Param& p) {
-    items[count++] = p;
-    return *this;
-  }
-  constexpr std::span<const Param> view() const { return {items.data(), count}; }
+  constexpr std::span<const Parameter> view() const { return {items.data(), count}; }
   // Positional-or-keyword parameters come first; the rest are keyword-only.
   constexpr std::size_t positional() const {
     std::size_t n = 0;
@@ -182,35 +134,75 @@ struct ParamList {
   }
 };
 
+// A signature and, beside it, where each parameter goes in struct S.
+template <class S>
+struct ParamList : Signature {
+  std::array<Member<S>, kMaxParams> members{};
+
+  constexpr ParamList& operator<<(const Param<S>& p) {
+    items[count] = p.info;
+    members[count] = p.member;
+    ++count;
+    return *this;
+  }
+};
+
+struct EntryRecord;
 struct Function;
 
 // A body returns the call's result (a new reference) or null with an
 // exception set. `f` is its table row, for the names messages use.
-using Body = PyObject* (*)(Arguments& args, const Function& f) noexcept;
+template <class S>
+using Body = PyObject* (*)(S& args, const Function& f) noexcept;
+
+template <class S>
+S arguments_of(Body<S>);
+// The arguments struct of body B.
+template <auto B>
+using ArgumentsOf = decltype(arguments_of(B));
+
+// A call of the function whose record is `r`: bind, convert into the body's
+// struct, run the body (binding/entry.hpp).
+using Call = PyObject* (*)(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept;
+template <auto B>
+PyObject* enter(const EntryRecord& r, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept;
+
+// Where each parameter's member lies in the arguments struct, in bytes.
+template <class S>
+void locate_members(const Signature& s, std::ptrdiff_t* offsets) noexcept {
+  const auto& list = static_cast<const ParamList<S>&>(s);
+  const S probe{};
+  const char* base = reinterpret_cast<const char*>(&probe);
+  for (std::size_t k = 0; k < s.count; ++k)
+    offsets[k] = std::visit([&](auto m) { return reinterpret_cast<const char*>(&(probe.*m)) - base; }, list.members[k]);
+}
+
+// A row's body, as the table names it: body<draw_direct<double, On>>.
+template <auto B>
+struct BodyTag {};
+template <auto B>
+inline constexpr BodyTag<B> body{};
 
 struct Function {
   const char* name;
-  const ParamList* params;
-  Body body;
+  const Signature* params;
+  Call call;
+  void (*locate)(const Signature&, std::ptrdiff_t*) noexcept;
   const char* summary;  // docstring after the signature line
   const char* returns;  // what a call gives back and raises, for the docstring
 
+  template <class S, auto B>
+  constexpr Function(const char* n, const ParamList<S>* p, BodyTag<B>, const char* s, const char* r)
+      : name(n), params(p), call(&enter<B>), locate(&locate_members<S>), summary(s), returns(r) {
+    static_assert(std::is_same_v<S, ArgumentsOf<B>>, "the body takes the struct its parameters fill");
+  }
+
   // The name under which member `m` is bound, for messages.
-  template <class M>
-  constexpr const char* parameter(M Arguments::* m) const {
-    for (const Param& p : params->view()) {
-      if constexpr (std::is_same_v<M, int>) {
-        if (p.i32 == m) return p.name;
-      } else if constexpr (std::is_same_v<M, double>) {
-        if (p.f64 == m) return p.name;
-      } else if constexpr (std::is_same_v<M, Numbers<int>>) {
-        if (p.indices == m) return p.name;
-      } else if constexpr (std::is_same_v<M, Numbers<double>>) {
-        if (p.reals == m) return p.name;
-      } else if constexpr (std::is_same_v<M, std::optional<int>>) {
-        if (p.maybe_index == m) return p.name;
-      }
-    }
+  template <class S, class M>
+  const char* parameter(M S::*m) const noexcept {
+    const auto& list = static_cast<const ParamList<S>&>(*params);
+    for (std::size_t k = 0; k < list.count; ++k)
+      if (const auto* q = std::get_if<M S::*>(&list.members[k]); q != nullptr && *q == m) return list.items[k].name;
     return "?";
   }
 };

@@ -6,7 +6,7 @@
 
 namespace viroved {
 
-bool visited_block(const Arguments& a, Block& out) noexcept {
+bool visited_block(const DrawArgs& a, Block& out) noexcept {
   if (a.cursize == 0) {
     // range() itself reports a zero step, in the interpreter's own words.
     Ref r = Ref::steal(PyObject_CallFunction(runtime().range, "iii", a.jstart, a.jend, a.cursize));

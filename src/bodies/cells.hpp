@@ -18,6 +18,23 @@ namespace viroved {
 // Whether cells equal to `nullvalue` are left out (the addme forms).
 enum class NullTest : bool { Off, On };
 
+// The arguments of the drawing functions: the grid, the colours (one per
+// cell, or one per limit with the limits), the mask, the cells' placement
+// and the block. The views give their buffers back when it goes.
+struct DrawArgs {
+  ArrayView grid;             // the values drawn, indexed [i, j]
+  ArrayView cell_colours;     // one RGB triple per cell, [i, j, channel]
+  ArrayView limits;           // ascending class limits of a palette
+  ArrayView palette_colours;  // one RGBA row per limit
+  ArrayView mask;             // a byte per cell; non-zero leaves the cell out
+  double ox = 0, oy = 0, dx = 0, dy = 0;
+  double nullvalue = 0, alpha = 0;
+  double unused_hillshade = 0;  // accepted and not used (float32 palette forms)
+  int jstart = 0, jend = 0, istart = 0, iend = 0, cursize = 1;
+  int cst_cmap = 0;
+  std::uint8_t unused_alpha = 0;  // accepted and not used (uint8 direct forms: drawn opaque)
+};
+
 // One loop: range(start, stop, step) with a non-zero step.
 struct Steps {
   int start = 0;
@@ -46,7 +63,7 @@ struct Block {
 
 // The block of a call, or false with the interpreter's own ValueError when
 // `cursize` is zero.
-bool visited_block(const Arguments& a, Block& out) noexcept;
+bool visited_block(const DrawArgs& a, Block& out) noexcept;
 
 // Refusals made once per call, before the first GL call, for an array the
 // block reads: TypeError when it is absent, IndexError when a visited index
@@ -61,7 +78,7 @@ bool check_extent(const ArrayView& v, int axis, Py_ssize_t needed, const Functio
 struct Geometry {
   double ox, oy, dx, dy, w, h;
 
-  explicit Geometry(const Arguments& a)
+  explicit Geometry(const DrawArgs& a)
       : ox(a.ox), oy(a.oy), dx(a.dx), dy(a.dy), w(a.cursize * a.dx), h(a.cursize * a.dy) {}
 };
 

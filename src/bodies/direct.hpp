@@ -12,7 +12,7 @@ namespace viroved {
 
 // Channel: double (glColor4f with `alpha`) or std::uint8_t (glColor4ub, 255).
 template <class Channel, NullTest Null>
-PyObject* draw_direct(Arguments& a, const Function& f) noexcept {
+PyObject* draw_direct(DrawArgs& a, const Function& f) noexcept {
   Block block;
   if (!visited_block(a, block)) return nullptr;
   if (block.empty()) return drawn();

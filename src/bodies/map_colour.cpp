@@ -8,8 +8,8 @@
 
 namespace viroved {
 
-PyObject* map_colour(Arguments& a, const Function& f) noexcept {
-  const PaletteSize size{a.palette_size, f.parameter(&Arguments::palette_size)};
+PyObject* map_colour(MapColourArgs& a, const Function& f) noexcept {
+  const PaletteSize size{a.palette_size, f.parameter(&MapColourArgs::palette_size)};
   if (!check_palette(a.limits, a.palette_colours, size, f)) return nullptr;
   const Palette palette = palette_of(a.limits, a.palette_colours, a.palette_size, a.cst_cmap == 1);
   Found found;

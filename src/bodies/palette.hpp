@@ -17,7 +17,7 @@ namespace viroved {
 enum class Masked : bool { No, Yes };
 
 template <class T, NullTest Null, AlphaFrom Alpha, Masked Mask>
-PyObject* draw_palette(Arguments& a, const Function& f) noexcept {
+PyObject* draw_palette(DrawArgs& a, const Function& f) noexcept {
   Block block;
   if (!visited_block(a, block)) return nullptr;
   const Py_ssize_t classes = a.limits.extent(0);

@@ -16,7 +16,7 @@
 //   (chosen at run time), lane for lane the same operations. The tests
 //   compare every path with the drawing calls' GL stream and with each other.
 // - The interpreter lock is released around the colouring alone; the views
-//   in Arguments keep every buffer acquired until the call returns.
+//   in RgbaArgs keep every buffer acquired until the call returns.
 // - Rows are split into parts that the threads take in turn. Parts follow the
 //   visiting order (j outer, i inner) and each stops at its first failure, so
 //   the failure raised is that of the earliest failing cell: the one the
@@ -867,14 +867,14 @@ int thread_count(const std::optional<int>& wanted, std::int64_t cells, std::int6
 
 // "rgba(): cursize must not be zero"
 [[gnu::cold]] PyObject* zero_step(const Function& f) noexcept {
-  PyErr_Format(PyExc_ValueError, "%s(): %s must not be zero", f.name, f.parameter(&Arguments::cursize));
+  PyErr_Format(PyExc_ValueError, "%s(): %s must not be zero", f.name, f.parameter(&RgbaArgs::cursize));
   return nullptr;
 }
 
 // "rgba(): threads must be None or at least 1, not 0"
 [[gnu::cold]] PyObject* too_few_threads(const Function& f, int threads) noexcept {
-  PyErr_Format(PyExc_ValueError, "%s(): %s must be None or at least 1, not %d", f.name,
-               f.parameter(&Arguments::threads), threads);
+  PyErr_Format(PyExc_ValueError, "%s(): %s must be None or at least 1, not %d", f.name, f.parameter(&RgbaArgs::threads),
+               threads);
   return nullptr;
 }
 
@@ -910,7 +910,7 @@ int clamp_extent(Py_ssize_t n) noexcept { return n > INT_MAX ? INT_MAX : static_
 
 }  // namespace
 
-PyObject* colour_image(Arguments& a, const Function& f) noexcept {
+PyObject* colour_image(RgbaArgs& a, const Function& f) noexcept {
   if (a.cursize == 0) return zero_step(f);
   if (a.threads && *a.threads < 1) return too_few_threads(f, *a.threads);
   const ArrayView& grid = a.grid;
@@ -934,12 +934,12 @@ PyObject* colour_image(Arguments& a, const Function& f) noexcept {
   Ref result;
   char* pixels;
   if (a.out.present()) {
-    if (!out_fits(a.out, a.pixels, rows, columns)) return wrong_out(a.out, a.pixels, rows, columns, f);
+    if (!out_fits(a.out, a.pixel_type, rows, columns)) return wrong_out(a.out, a.pixel_type, rows, columns, f);
     result = Ref::borrow(a.out.object());
     pixels = a.out.address(0, 0);
   } else {
     npy_intp dims[3] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(columns), 4};
-    result = Ref::steal(PyArray_SimpleNew(3, dims, a.pixels == PixelType::UInt8 ? NPY_UINT8 : NPY_FLOAT32));
+    result = Ref::steal(PyArray_SimpleNew(3, dims, a.pixel_type == PixelType::UInt8 ? NPY_UINT8 : NPY_FLOAT32));
     if (!result) return nullptr;
     pixels = static_cast<char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get())));
   }
@@ -960,7 +960,7 @@ PyObject* colour_image(Arguments& a, const Function& f) noexcept {
   const ElementType& type = *grid.element();
   Lookup failure;
   Py_BEGIN_ALLOW_THREADS;
-  failure = colour(type, job, a.pixels, a.fixed_alpha.has_value(), threads);
+  failure = colour(type, job, a.pixel_type, a.fixed_alpha.has_value(), threads);
   Py_END_ALLOW_THREADS;
   if (failure != Lookup::Ok) {
     raise_lookup(failure, a.palette_colours, f);

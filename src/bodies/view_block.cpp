@@ -38,7 +38,7 @@ template <class T>
   Ref given = Ref::steal(PyFloat_FromDouble(value));
   if (!given) return nullptr;
   PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be a finite number > 0, got %R", f.name,
-               f.parameter(&Arguments::min_quad_pixels), given.get());
+               f.parameter(&ViewArgs::min_quad_pixels), given.get());
   return nullptr;
 }
 
@@ -80,19 +80,19 @@ int axis_step(double cell, double lo, double hi, int pixels, double wanted) {
 
 }  // namespace
 
-PyObject* view_block(Arguments& a, const Function& f) noexcept {
+PyObject* view_block(ViewArgs& a, const Function& f) noexcept {
   const Numbers<int>& shape = a.shape;
   const Numbers<int>& pixels = a.viewport;
   const Numbers<double>& origin = a.origin;
   const Numbers<double>& cell = a.cell;
   const Numbers<double>& view = a.view;
-  if (shape.v[0] < 0 || shape.v[1] < 0) return refuse(f, f.parameter(&Arguments::shape), "hold sizes >= 0", shape, 2);
-  if (!all_finite(origin, 2)) return refuse(f, f.parameter(&Arguments::origin), "be finite", origin, 2);
+  if (shape.v[0] < 0 || shape.v[1] < 0) return refuse(f, f.parameter(&ViewArgs::shape), "hold sizes >= 0", shape, 2);
+  if (!all_finite(origin, 2)) return refuse(f, f.parameter(&ViewArgs::origin), "be finite", origin, 2);
   if (!all_finite(cell, 2) || cell.v[0] == 0 || cell.v[1] == 0)
-    return refuse(f, f.parameter(&Arguments::cell), "hold non-zero finite sizes", cell, 2);
-  if (!all_finite(view, 4)) return refuse(f, f.parameter(&Arguments::view), "be finite", view, 4);
+    return refuse(f, f.parameter(&ViewArgs::cell), "hold non-zero finite sizes", cell, 2);
+  if (!all_finite(view, 4)) return refuse(f, f.parameter(&ViewArgs::view), "be finite", view, 4);
   if (pixels.v[0] <= 0 || pixels.v[1] <= 0)
-    return refuse(f, f.parameter(&Arguments::viewport), "hold sizes > 0", pixels, 2);
+    return refuse(f, f.parameter(&ViewArgs::viewport), "hold sizes > 0", pixels, 2);
   if (!(a.min_quad_pixels > 0) || !std::isfinite(a.min_quad_pixels)) return refuse_min_quad(f, a.min_quad_pixels);
 
   const double x0 = std::min(view.v[0], view.v[2]), x1 = std::max(view.v[0], view.v[2]);

@@ -8,8 +8,16 @@
 
 namespace viroved {
 
+// view_block's arguments: a grid's shape and placement, a view and its viewport.
+struct ViewArgs {
+  Numbers<int> shape;
+  Numbers<double> origin, cell, view;
+  Numbers<int> viewport;
+  double min_quad_pixels = 1.0;
+};
+
 // The visited cells of a world rectangle seen through a viewport of
 // `pixels`: the tuple (jstart, jend, istart, iend, cursize).
-PyObject* view_block(Arguments& a, const Function& f) noexcept;
+PyObject* view_block(ViewArgs& a, const Function& f) noexcept;
 
 }  // namespace viroved

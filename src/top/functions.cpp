@@ -19,22 +19,22 @@
 namespace viroved {
 namespace {
 
-using A = Arguments;
-
-constexpr ParamList map_colour_params() {
-  return ParamList{} << Param{"zValue", &A::value, "the value to colour, a float (rounded to single precision)"}
-                     << Param{"colorValues", &A::limits, kDouble, 1,
-                              "the class limits, a 1-D float64 array (or a row view) in ascending order"}
-                     << Param{"paletteSize", &A::palette_size,
-                              "how many limits and colour rows to use, an int of at least 1"}
-                     << Param{"colorPalette", &A::palette_colours, kDouble, 2,
-                              "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
-                     << Param{"cstcmap", &A::cst_cmap,
-                              "1: the colour of the class's lower limit; anything else interpolates"};
+constexpr ParamList<MapColourArgs> map_colour_params() {
+  using A = MapColourArgs;
+  return ParamList<A>{}
+         << Param{"zValue", &A::value, "the value to colour, a float (rounded to single precision)"}
+         << Param{"colorValues", &A::limits, kDouble, 1,
+                  "the class limits, a 1-D float64 array (or a row view) in ascending order"}
+         << Param{"paletteSize", &A::palette_size, "how many limits and colour rows to use, an int of at least 1"}
+         << Param{"colorPalette", &A::palette_colours, kDouble, 2,
+                  "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
+         << Param{"cstcmap", &A::cst_cmap, "1: the colour of the class's lower limit; anything else interpolates"};
 }
 
+using A = DrawArgs;
+
 // ox, oy, dx, dy, jstart, jend, istart, iend, cursize, nullvalue
-constexpr ParamList& block_params(ParamList& list) {
+constexpr ParamList<A>& block_params(ParamList<A>& list) {
   return list << Param{"ox", &A::ox, "world x of the corner of cell [0, 0], a float"}
               << Param{"oy", &A::oy, "world y of the corner of cell [0, 0], a float"}
               << Param{"dx", &A::dx, "cell width along x in world units, a float (either sign)"}
@@ -50,8 +50,8 @@ constexpr ParamList& block_params(ParamList& list) {
 }
 
 template <const ElementType& Channel>
-constexpr ParamList direct_params() {
-  ParamList list;
+constexpr ParamList<A> direct_params() {
+  ParamList<A> list;
   list << Param{"array", &A::grid, kFloat, 2,
                 "the grid, a writable 2-D float32 array [i, j] (i along x); read for the null test only"};
   if constexpr (Channel == kUInt8)
@@ -62,7 +62,7 @@ constexpr ParamList direct_params() {
                   "per-cell colours, a writable float64 array [i, j, channel]: red, green, blue in 0..1"};
   block_params(list);
   if constexpr (Channel == kUInt8)
-    list << Param{"alpha", &A::byte_alpha, "an int in 0..255, accepted and not used: cells are drawn opaque"};
+    list << Param{"alpha", &A::unused_alpha, "an int in 0..255, accepted and not used: cells are drawn opaque"};
   else
     list << Param{"alpha", &A::alpha, "opacity of every drawn cell, a float in 0..1"};
   return list;
@@ -86,8 +86,8 @@ constexpr const char* kGridHelp<kUInt8> =
 
 // array, rgb, values, the block, alpha, cst_cmap (float32 grids: hillshade), mask
 template <const ElementType& Grid, Masked Mask>
-constexpr ParamList palette_params() {
-  ParamList list;
+constexpr ParamList<A> palette_params() {
+  ParamList<A> list;
   list << Param{"array", &A::grid, Grid, 2, kGridHelp<Grid>}
        << Param{"rgb", &A::palette_colours, kDouble, 2,
                 "the colours, a writable 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
@@ -100,7 +100,7 @@ constexpr ParamList palette_params() {
     list << Param{"alpha", &A::alpha, "opacity of every drawn cell, a float in 0..1"};
   list << Param{"cst_cmap", &A::cst_cmap,
                 "1: stepped colours (a class takes its lower limit's row); anything else interpolates"};
-  if constexpr (Grid == kFloat) list << Param{"hillshade", &A::hillshade, "a float, accepted and not used"};
+  if constexpr (Grid == kFloat) list << Param{"hillshade", &A::unused_hillshade, "a float, accepted and not used"};
   if constexpr (Mask == Masked::Yes)
     list << Param{"mask", &A::mask, kUInt8, 2,
                   "a writable 2-D uint8 or bool array [i, j]: cells whose byte is not 0 are left out"};
@@ -108,11 +108,12 @@ constexpr ParamList palette_params() {
 }
 
 template <const ElementType& Grid, Masked Mask>
-constexpr ParamList kPalette = palette_params<Grid, Mask>();
+constexpr ParamList<A> kPalette = palette_params<Grid, Mask>();
 
-constexpr ParamList rgba_params() {
-  return ParamList{}
-         << Param{"array", &A::grid, AnyGridType{}, 2,
+constexpr ParamList<RgbaArgs> rgba_params() {
+  using A = RgbaArgs;
+  return ParamList<A>{}
+         << Param{"array", &A::grid, kAnyGrid, 2,
                   "the grid, a 2-D float32, float64, int8, uint8 (or bool), int16 or int32 array [i, j] (i along x), "
                   "only read"}
          << Param{"rgb", &A::palette_colours, kDouble, 2,
@@ -139,7 +140,7 @@ constexpr ParamList rgba_params() {
          << Param{"cursize", &A::cursize, "the step, a non-zero int: j in range(jstart, jend, cursize), i likewise"}
                 .by_index()
                 .keyword("1")
-         << Param{"dtype", &A::pixels,
+         << Param{"dtype", &A::pixel_type,
                   "numpy.uint8 (channels rounded as GL stores them in 8 bits) or numpy.float32 (the colours)"}
                 .keyword("'uint8'")
          << Param{"out", &A::out, FilledArray{}, 3,
@@ -148,10 +149,11 @@ constexpr ParamList rgba_params() {
          << Param{"threads", &A::threads, "None (all cores) or how many threads may colour, an int of at least 1"}
                 .keyword("None");
 }
-constexpr ParamList kRgba = rgba_params();
+constexpr ParamList<RgbaArgs> kRgba = rgba_params();
 
-constexpr ParamList view_block_params() {
-  return ParamList{}
+constexpr ParamList<ViewArgs> view_block_params() {
+  using A = ViewArgs;
+  return ParamList<A>{}
          << Param{"shape", &A::shape, 2, "the grid's shape (ni, nj), two ints: cells along x (axis 0) and y (axis 1)"}
          << Param{"origin", &A::origin, 2, "world (x, y) of the corner of cell [0, 0], two floats"}
          << Param{"cell", &A::cell, 2, "cell size (dx, dy) in world units, two non-zero floats (either sign)"}
@@ -162,10 +164,10 @@ constexpr ParamList view_block_params() {
                 .keyword("1.0");
 }
 
-constexpr ParamList kMapColour = map_colour_params();
-constexpr ParamList kViewBlock = view_block_params();
-constexpr ParamList kDirect = direct_params<kDouble>();
-constexpr ParamList kDirect8 = direct_params<kUInt8>();
+constexpr ParamList<MapColourArgs> kMapColour = map_colour_params();
+constexpr ParamList<ViewArgs> kViewBlock = view_block_params();
+constexpr ParamList<DrawArgs> kDirect = direct_params<kDouble>();
+constexpr ParamList<DrawArgs> kDirect8 = direct_params<kUInt8>();
 
 constexpr const char kLookup[] = "Colour of zValue in a palette: a row view of colorPalette, or 4 floats.";
 constexpr const char kDirectNull[] = "Draws the block's cells coloured from rgb, leaving out cells equal to nullvalue.";
@@ -223,42 +225,54 @@ constexpr auto No = Masked::No;
 constexpr auto Yes = Masked::Yes;
 
 constexpr Function kFunctions[] = {
-    {"mapColor", &kMapColour, map_colour, kLookup, kLookupGives},
-    {"addme", &kDirect, draw_direct<double, NullTest::On>, kDirectNull, kDrawGives},
-    {"addmeall", &kDirect, draw_direct<double, NullTest::Off>, kDirectAll, kDrawGives},
-    {"addme_uint8", &kDirect8, draw_direct<std::uint8_t, NullTest::On>, kDirectNull, kDrawGives},
-    {"addmeall_uint8", &kDirect8, draw_direct<std::uint8_t, NullTest::Off>, kDirectAll, kDrawGives},
-    {"addme_pal", &kPalette<kFloat, No>, draw_palette<float, On, Own, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_pal", &kPalette<kFloat, No>, draw_palette<float, Off, Own, No>, kPaletteAll, kPaletteGives},
-    {"addme_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, On, Arg, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_int8_pal", &kPalette<kInt8, No>, draw_palette<std::int8_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
-    {"addme_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, On, Arg, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_uint8_pal", &kPalette<kUInt8, No>, draw_palette<std::uint8_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
-    {"addme_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, On, Arg, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_int_pal", &kPalette<kInt, No>, draw_palette<std::int32_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
-    {"addme_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, On, Arg, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_int16_pal", &kPalette<kInt16, No>, draw_palette<std::int16_t, Off, Arg, No>, kPaletteAll, kPaletteGives},
-    {"addme_double_pal", &kPalette<kDouble, No>, draw_palette<double, On, Arg, No>, kPaletteNull, kPaletteGives},
-    {"addmeall_double_pal", &kPalette<kDouble, No>, draw_palette<double, Off, Arg, No>, kPaletteAll, kPaletteGives},
-    {"addme_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, On, Own, Yes>, kMaskNull, kPaletteGives},
-    {"addmeall_pal_mask", &kPalette<kFloat, Yes>, draw_palette<float, Off, Own, Yes>, kMaskAll, kPaletteGives},
-    {"addme_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, On, Arg, Yes>, kMaskNull, kPaletteGives},
-    {"addmeall_int8_pal_mask", &kPalette<kInt8, Yes>, draw_palette<std::int8_t, Off, Arg, Yes>, kMaskAll,
+    {"mapColor", &kMapColour, body<map_colour>, kLookup, kLookupGives},
+    {"addme", &kDirect, body<draw_direct<double, NullTest::On>>, kDirectNull, kDrawGives},
+    {"addmeall", &kDirect, body<draw_direct<double, NullTest::Off>>, kDirectAll, kDrawGives},
+    {"addme_uint8", &kDirect8, body<draw_direct<std::uint8_t, NullTest::On>>, kDirectNull, kDrawGives},
+    {"addmeall_uint8", &kDirect8, body<draw_direct<std::uint8_t, NullTest::Off>>, kDirectAll, kDrawGives},
+    {"addme_pal", &kPalette<kFloat, No>, body<draw_palette<float, On, Own, No>>, kPaletteNull, kPaletteGives},
+    {"addmeall_pal", &kPalette<kFloat, No>, body<draw_palette<float, Off, Own, No>>, kPaletteAll, kPaletteGives},
+    {"addme_int8_pal", &kPalette<kInt8, No>, body<draw_palette<std::int8_t, On, Arg, No>>, kPaletteNull, kPaletteGives},
+    {"addmeall_int8_pal", &kPalette<kInt8, No>, body<draw_palette<std::int8_t, Off, Arg, No>>, kPaletteAll,
      kPaletteGives},
-    {"addme_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, On, Arg, Yes>, kMaskNull,
+    {"addme_uint8_pal", &kPalette<kUInt8, No>, body<draw_palette<std::uint8_t, On, Arg, No>>, kPaletteNull,
      kPaletteGives},
-    {"addmeall_uint8_pal_mask", &kPalette<kUInt8, Yes>, draw_palette<std::uint8_t, Off, Arg, Yes>, kMaskAll,
+    {"addmeall_uint8_pal", &kPalette<kUInt8, No>, body<draw_palette<std::uint8_t, Off, Arg, No>>, kPaletteAll,
      kPaletteGives},
-    {"addme_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, On, Arg, Yes>, kMaskNull, kPaletteGives},
-    {"addmeall_int_pal_mask", &kPalette<kInt, Yes>, draw_palette<std::int32_t, Off, Arg, Yes>, kMaskAll, kPaletteGives},
-    {"addme_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, On, Arg, Yes>, kMaskNull,
+    {"addme_int_pal", &kPalette<kInt, No>, body<draw_palette<std::int32_t, On, Arg, No>>, kPaletteNull, kPaletteGives},
+    {"addmeall_int_pal", &kPalette<kInt, No>, body<draw_palette<std::int32_t, Off, Arg, No>>, kPaletteAll,
      kPaletteGives},
-    {"addmeall_int16_pal_mask", &kPalette<kInt16, Yes>, draw_palette<std::int16_t, Off, Arg, Yes>, kMaskAll,
+    {"addme_int16_pal", &kPalette<kInt16, No>, body<draw_palette<std::int16_t, On, Arg, No>>, kPaletteNull,
      kPaletteGives},
-    {"addme_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, On, Arg, Yes>, kMaskNull, kPaletteGives},
-    {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, draw_palette<double, Off, Arg, Yes>, kMaskAll, kPaletteGives},
-    {"rgba", &kRgba, colour_image, kImage, kImageGives},
-    {"view_block", &kViewBlock, view_block, kViewSummary, kViewBlockGives},
+    {"addmeall_int16_pal", &kPalette<kInt16, No>, body<draw_palette<std::int16_t, Off, Arg, No>>, kPaletteAll,
+     kPaletteGives},
+    {"addme_double_pal", &kPalette<kDouble, No>, body<draw_palette<double, On, Arg, No>>, kPaletteNull, kPaletteGives},
+    {"addmeall_double_pal", &kPalette<kDouble, No>, body<draw_palette<double, Off, Arg, No>>, kPaletteAll,
+     kPaletteGives},
+    {"addme_pal_mask", &kPalette<kFloat, Yes>, body<draw_palette<float, On, Own, Yes>>, kMaskNull, kPaletteGives},
+    {"addmeall_pal_mask", &kPalette<kFloat, Yes>, body<draw_palette<float, Off, Own, Yes>>, kMaskAll, kPaletteGives},
+    {"addme_int8_pal_mask", &kPalette<kInt8, Yes>, body<draw_palette<std::int8_t, On, Arg, Yes>>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_int8_pal_mask", &kPalette<kInt8, Yes>, body<draw_palette<std::int8_t, Off, Arg, Yes>>, kMaskAll,
+     kPaletteGives},
+    {"addme_uint8_pal_mask", &kPalette<kUInt8, Yes>, body<draw_palette<std::uint8_t, On, Arg, Yes>>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_uint8_pal_mask", &kPalette<kUInt8, Yes>, body<draw_palette<std::uint8_t, Off, Arg, Yes>>, kMaskAll,
+     kPaletteGives},
+    {"addme_int_pal_mask", &kPalette<kInt, Yes>, body<draw_palette<std::int32_t, On, Arg, Yes>>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_int_pal_mask", &kPalette<kInt, Yes>, body<draw_palette<std::int32_t, Off, Arg, Yes>>, kMaskAll,
+     kPaletteGives},
+    {"addme_int16_pal_mask", &kPalette<kInt16, Yes>, body<draw_palette<std::int16_t, On, Arg, Yes>>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_int16_pal_mask", &kPalette<kInt16, Yes>, body<draw_palette<std::int16_t, Off, Arg, Yes>>, kMaskAll,
+     kPaletteGives},
+    {"addme_double_pal_mask", &kPalette<kDouble, Yes>, body<draw_palette<double, On, Arg, Yes>>, kMaskNull,
+     kPaletteGives},
+    {"addmeall_double_pal_mask", &kPalette<kDouble, Yes>, body<draw_palette<double, Off, Arg, Yes>>, kMaskAll,
+     kPaletteGives},
+    {"rgba", &kRgba, body<colour_image>, kImage, kImageGives},
+    {"view_block", &kViewBlock, body<view_block>, kViewSummary, kViewBlockGives},
 };
 constexpr std::size_t kCount = std::size(kFunctions);
 
@@ -266,7 +280,7 @@ EntryRecord records[kCount];
 
 template <std::size_t I>
 PyObject* entry_point(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
-  return enter(records[I], args, nargsf, kwnames);
+  return kFunctions[I].call(records[I], args, nargsf, kwnames);
 }
 
 using FastWithKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) noexcept;
@@ -286,7 +300,7 @@ std::string docstring(const Function& f) {
   std::string doc = std::string(f.name) + "(";
   std::string params;
   bool keyword_only = false;
-  for (const Param& p : f.params->view()) {
+  for (const Parameter& p : f.params->view()) {
     if (p.keyword_only && !keyword_only) {
       doc += "*, ";
       keyword_only = true;
@@ -306,11 +320,12 @@ bool prepare_functions() noexcept {
   for (std::size_t f = 0; f < kCount; ++f) {
     EntryRecord& r = records[f];
     if (r.function != nullptr) continue;
-    const std::span<const Param> params = kFunctions[f].params->view();
+    const std::span<const Parameter> params = kFunctions[f].params->view();
     for (std::size_t p = 0; p < params.size(); ++p) {
       r.names[p] = PyUnicode_InternFromString(params[p].name);
       if (r.names[p] == nullptr) return false;
     }
+    kFunctions[f].locate(*kFunctions[f].params, r.offsets);
     r.code = new_function_code(kFunctions[f].name, static_cast<int>(f) + 1, {r.names, params.size()});
     if (r.code == nullptr) return false;
     docs[f] = docstring(kFunctions[f]);

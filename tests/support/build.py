@@ -36,7 +36,7 @@ def build_shared(source: str, *, python_ext: bool = False, libs: tuple[str, ...]
         out_dir.mkdir(parents=True, exist_ok=True)
         cc = os.environ.get("CC", "cc")
         tmp = target.with_suffix(f".{os.getpid()}.tmp")
-        subprocess.run([cc, *flags, str(src), "-o", str(tmp), *[f"-l{l}" for l in libs]], check=True)
+        subprocess.run([cc, *flags, str(src), "-o", str(tmp), *[f"-l{lib}" for lib in libs]], check=True)
         os.replace(tmp, target)
     if python_ext and str(out_dir) not in sys.path:
         sys.path.insert(0, str(out_dir))
