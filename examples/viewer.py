@@ -294,7 +294,7 @@ class GridView(QOpenGLWidget):
     units per pixel), changed by dragging and by the wheel."""
 
     framed = Signal()  # after each frame; frame_ms, block and image_mode tell about it
-    pointed = Signal(float, float)  # the world point under the mouse, as it moves
+    pointed = Signal(float, float)  # the world point under the mouse as it moves; NaNs when it leaves
 
     def __init__(self, grid: Grid, image_mode: bool = True, parent: QWidget | None = None) -> None:
         super().__init__(parent)
@@ -382,6 +382,9 @@ class GridView(QOpenGLWidget):
             step = self.scale * self.devicePixelRatioF()
             self.set_view((cx - moved.x() * step, cy + moved.y() * step), self.scale)
         self.pointed.emit(*self.world_at(event.position()))
+
+    def leaveEvent(self, event) -> None:
+        self.pointed.emit(math.nan, math.nan)
 
     def mouseReleaseEvent(self, event) -> None:
         if event.button() == Qt.MouseButton.LeftButton:
@@ -608,6 +611,9 @@ class Viewer(QMainWindow):
     def show_point(self, x: float, y: float) -> None:
         """The map coordinates under the cursor and the value of the cell there."""
         grid = self.view.grid
+        if math.isnan(x):
+            self.pointer.setText("")
+            return
         decimals = coordinate_decimals(grid)
         text = f"x {x:.{decimals}f}, y {y:.{decimals}f}"
         cell = None if grid.empty else grid.cell_at(x, y)
