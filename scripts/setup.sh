@@ -4,6 +4,8 @@
 #   viroved_setup VENV BUILD_DIR [extra pip options...]
 #
 # VIROVED_WERROR=ON makes compiler warnings errors (CI sets it).
+# VIROVED_REQUIREMENTS names the requirements file the venv gets
+# (requirements-dev.txt by default; the demo needs less).
 
 VIROVED_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -73,7 +75,8 @@ viroved_venv() {
     rm -rf "$venv"
     "$VIROVED_PYTHON" -m venv "$venv"
   fi
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$VIROVED_ROOT/requirements-dev.txt"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check \
+    -r "$VIROVED_ROOT/${VIROVED_REQUIREMENTS:-requirements-dev.txt}"
 }
 
 # Always rebuilds (incrementally, in BUILD_DIR) and reinstalls, so source

@@ -124,7 +124,7 @@ for python in "${pythons[@]}"; do
 
   # The tests' C helpers are built now, while the compiler is reachable;
   # the run below finds them in build/test-support/. A helper added to
-  # tests/support/ must be listed here too, or the run below fails to find cc.
+  # tests/support/native/ must be listed here too, or the run below fails to find cc.
   "$venv/bin/python" - <<'PY'
 import sys
 sys.path.insert(0, "tests")

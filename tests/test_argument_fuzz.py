@@ -1,5 +1,5 @@
 """Argument fuzz of the Python surface: valid calls of every function with
-one to three arguments replaced by odd values (tests/support/probe_values.py),
+one to three arguments replaced by odd values (tests/support/value_pools.py),
 passed by position, by keyword or both.
 
 Whatever the values, a call either succeeds with the function's normal
@@ -28,9 +28,10 @@ import numpy as np
 import pytest
 
 import viroved
-from support import probe_cases as cases
-from support import probe_values as values
-from support.probe_values import Held
+from support import valid_calls as cases
+from support import value_pools as values
+from support.catalogue import FUNCTIONS
+from support.value_pools import Held
 
 SANITIZED = os.environ.get("VIROVED_SANITIZED") == "1"
 SEED = int(os.environ.get("VIROVED_FUZZ_SEED", "13"))
@@ -185,7 +186,7 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
             problem = f"SystemError: {e}"
         elif not str(e) and not isinstance(e, MemoryError):  # the interpreter's own MemoryError has no text
             problem = f"{type(e).__name__} with no message"
-        elif gl_calls.count() and not cases.ENTRIES[name].draws:
+        elif gl_calls.count() and not FUNCTIONS[name].draws:
             problem = f"{type(e).__name__}: {e} raised after {gl_calls.count()} GL calls; {name} draws nothing"
         elif gl_calls.count():
             if not cases.raised_while_drawing(e):
@@ -199,7 +200,7 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
     else:
         problem = cases.result_problem(name, result, bound(name, positional, keywords))
         if problem is None:
-            if cases.ENTRIES[name].draws:
+            if FUNCTIONS[name].draws:
                 problem = cases.whole_quads_problem(gl_calls()) if gl_calls.count() else None
             elif gl_calls.count():
                 problem = f"{gl_calls.count()} GL calls from a function that draws nothing"
@@ -226,8 +227,8 @@ def run_case(name: str, index: int, gl_calls) -> str | None:
 
 @pytest.mark.parametrize("name", cases.module_functions())
 def test_argument_fuzz(name, gl_calls):
-    if name not in cases.ENTRIES:
-        pytest.fail(f"no fuzz entry for {name}: add a row to ENTRIES in tests/support/probe_cases.py", pytrace=False)
+    if name not in FUNCTIONS:
+        pytest.fail(f"no fuzz entry for {name}: add a row to tests/support/catalogue.py", pytrace=False)
     deadline = time.monotonic() + SECONDS
     failures = []
     index = FIRST

@@ -16,20 +16,33 @@ def plain_stream(name, array, rgb, limits, mask, nullvalue, alpha, cst_cmap):
                                 mask=mask, cst_cmap=cst_cmap, alpha=alpha)
 
 
-@pytest.mark.parametrize("seed", range(10))
+# What the null value and the mask leave out: (null test, masked).
+LEFT_OUT = {"null test": (True, False), "mask": (False, True), "null test and mask": (True, True),
+            "nothing left out": (False, False)}
+# Each kind of limits with two of them: every element type below meets every
+# kind of limits and every way of leaving cells out.
+CASES = [("ascending", "null test"), ("ascending", "mask"),
+         ("duplicates", "null test and mask"), ("duplicates", "nothing left out"),
+         ("descending somewhere", "null test"), ("descending somewhere", "null test and mask"),
+         ("with NaN", "mask"), ("with NaN", "nothing left out"),
+         ("equal as float32", "null test and mask"), ("equal as float32", "null test")]
+assert {k for k, _ in CASES} == set(LIMIT_KINDS) and {o for _, o in CASES} == set(LEFT_OUT)
+
+
+@pytest.mark.parametrize("limit_kind, left_out", CASES, ids=[f"{k}, {o}" for k, o in CASES])
 @pytest.mark.parametrize("pair", PAIRS, ids=str)
-def test_optimised_paths_draw_what_the_plain_lookup_gives(gl_calls, pair, seed):
-    rng = np.random.default_rng([seed, PAIRS.index(pair)])
-    kind = LIMIT_KINDS[seed % len(LIMIT_KINDS)]
+def test_optimised_paths_draw_what_the_plain_lookup_gives(gl_calls, pair, limit_kind, left_out):
+    # The grid's element type also says where alpha comes from (the float32
+    # functions take it from the palette); the seed only makes the data.
+    null_test, masked = LEFT_OUT[left_out]
+    rng = np.random.default_rng([PAIRS.index(pair), CASES.index((limit_kind, left_out))])
     n = int(rng.choice([2, 3, 15, 16, 17, 64, 255, 300]))
     span = (-40, 40) if pair.dtype in (np.int8, np.uint8) else (-300, 300)
-    limits = random_limits(rng, kind, n, *span)
+    limits = random_limits(rng, limit_kind, n, *span)
     rgb = rng.uniform(-0.25, 1.25, (n, 4))
     shape = (131, 131) if pair.dtype == np.int16 else (40, 30)  # large enough for the 16-bit table
     array = random_grid(rng, pair.dtype, limits, shape)
-    masked = seed % 2 == 1
     mask = (rng.random(shape) < 0.3).astype(np.uint8) if masked else None
-    null_test = seed % 3 != 0
     name = pair.name(null_test, masked)
     nullvalue = float(array[3, 4])
     cst_cmap = int(rng.integers(0, 2))

@@ -2,7 +2,7 @@
 
 Each case places a buffer in a parameter of the named element type and calls
 the function on an empty block (which draws nothing and returns 0.0). Formats
-that NumPy never writes come from tests/support/exporter.c, a test-only
+that NumPy never writes come from tests/support/native/exporter.c, a test-only
 exporter whose buffer fields are exactly the ones the case chooses.
 """
 from __future__ import annotations

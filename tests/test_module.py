@@ -13,24 +13,12 @@ import numpy as np
 import pytest
 
 import viroved
+from support.catalogue import FUNCTIONS
 
-TABLE = {
-    "mapColor": 5,
-    **dict.fromkeys(["addme", "addmeall", "addme_uint8", "addmeall_uint8"], 13),
-    **dict.fromkeys(["addme_pal", "addmeall_pal"], 16),
-    **{f"{form}_{t}_pal": 15 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
-    **dict.fromkeys(["addme_pal_mask", "addmeall_pal_mask"], 17),
-    **{f"{form}_{t}_pal_mask": 16 for t in ("int8", "uint8", "int", "int16", "double") for form in ("addme", "addmeall")},
-    "rgba": 12,
-    "view_block": 6,
-}
+TABLE = {name: f.parameters for name, f in FUNCTIONS.items()}
 # Functions with keyword-only parameters: how many come first by position,
 # and the defaults of the keyword-only ones.
-KEYWORD_ONLY = {
-    "rgba": (3, dict(stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8",
-                     out=None, threads=None)),
-    "view_block": (5, dict(min_quad_pixels=1.0)),
-}
+KEYWORD_ONLY = {name: (f.positional, dict(f.defaults)) for name, f in FUNCTIONS.items() if f.positional is not None}
 
 
 def test_namespace_holds_the_functions_in_table_order():

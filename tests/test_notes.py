@@ -86,7 +86,35 @@ CASES = {
         "mapColor(): parameter 'zValue' (the value to colour, a float (rounded to single precision)) got a str. "
         "Pass a number (int or float).",
     ),
+    "an int beyond the interpreter's digit limit": (
+        lambda tmp: viroved.rgba(grid(), RGB, LIMITS, cursize=-(10**5000)),
+        OverflowError, "Python int too large to convert to C int",
+        "rgba(): parameter 'cursize' (the step, a non-zero int: j in range(jstart, jend, cursize), i likewise; "
+        "default 1) got about -1.0e+5000 (an int of 16610 bits).",
+    ),
+    "a lone surrogate for a keyword": (
+        lambda tmp: viroved.rgba(grid(), RGB, LIMITS, **{"\udc80": 1}),
+        TypeError, "rgba() got an unexpected keyword argument '\udc80'",
+        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads. "
+        "Keyword '\\udc80' names no parameter.",
+    ),
+    "100,000 unknown keywords": (
+        lambda tmp: viroved.rgba(grid(), RGB, LIMITS, **{f"k{n}": 1 for n in range(100_000)}),
+        TypeError, "rgba() got an unexpected keyword argument 'k0'",
+        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads. "
+        "Keyword 'k0' names no parameter; 'k1' names no parameter; 'k2' names no parameter; and 99997 more.",
+    ),
 }
+
+DTYPE_NOTE = ("rgba(): parameter 'dtype' (numpy.uint8 or None (channels rounded as GL stores them in 8 bits) or "
+              "numpy.float32 (the colours); default 'uint8') got {}. Pass numpy.uint8 (or None) or numpy.float32.")
+for given, shown in [(np.float64, "the type numpy.float64"), (np.uint16, "the type numpy.uint16"),
+                     (np.dtype(">f4"), "dtype('>f4')"), ("float64", "'float64'")]:
+    CASES[f"dtype {shown}"] = (
+        lambda tmp, given=given: viroved.rgba(grid(), RGB, LIMITS, dtype=given),
+        ValueError, f"rgba() argument 'dtype' must be numpy.uint8 or numpy.float32, not {np.dtype(given)}",
+        DTYPE_NOTE.format(shown),
+    )
 
 
 @pytest.mark.parametrize("call, error, message, note", CASES.values(), ids=CASES.keys())
@@ -108,6 +136,68 @@ def test_a_note_that_cannot_be_made_leaves_the_exception_alone():
         viroved.addme_pal(Hostile(), RGB, LIMITS, *NUMBERS, 0.0)
     assert str(e.value) == "a bytes-like object is required, not 'Hostile'"
     assert e.value.__notes__[0].endswith("got a Hostile. Pass a NumPy array: numpy.asarray(array, numpy.float32).")
+
+
+def test_attribute_getters_that_call_the_module_run_once_each():
+    """Composing a note looks each attribute up once, and a failure inside a
+    getter (while the note is composed) goes out without a note of its own:
+    no getter runs again, however deep the calls would nest."""
+    looked_up, inner = [], []
+
+    class Recursive:
+        def _attribute(self, name):
+            looked_up.append(name)
+            if len(looked_up) > 50:  # bounds the fan-out when notes nest
+                raise RuntimeError(name)
+            try:
+                viroved.rgba(self, RGB, LIMITS)
+            except TypeError as e:
+                inner.append(e)
+                raise
+            return 2
+
+        dtype = property(lambda self: self._attribute("dtype"))
+        ndim = property(lambda self: self._attribute("ndim"))
+        shape = property(lambda self: self._attribute("shape"))
+        flags = property(lambda self: self._attribute("flags"))
+
+    with pytest.raises(TypeError) as e:
+        viroved.rgba(Recursive(), RGB, LIMITS)
+    assert looked_up == ["dtype"]
+    assert [hasattr(x, "__notes__") for x in inner] == [False]
+    assert e.value.__notes__[0].endswith("got a Recursive.")
+
+
+CLOSE = np.array([999.99999, 1000.00001, 2000.0])  # the first two are one float32
+EQUAL_LIMITS = {
+    "mapColor": (lambda limits: viroved.mapColor(1000.0, limits, len(limits), np.ones((len(limits), 4)), 0),
+                 "colorValues", "cstcmap=1"),
+    "addmeall_pal": (lambda limits: viroved.addmeall_pal(np.full((2, 2), 1000, np.float32), np.ones((len(limits), 4)),
+                                                         limits, 0.0, 0.0, 1.0, 1.0, 0, 2, 0, 2, 1, 0.0, 1.0, 0, 0.0),
+                     "values", "cst_cmap=1"),
+    "rgba": (lambda limits: viroved.rgba(np.full((2, 2), 1000, np.float32), np.ones((len(limits), 4)), limits),
+             "values", "stepped=True"),
+}
+
+
+@pytest.mark.parametrize("name", EQUAL_LIMITS)
+def test_limits_equal_as_float32_are_named_with_the_fix(name):
+    call, parameter, fix = EQUAL_LIMITS[name]
+    fix_text = f"Pass limits that differ as 32-bit floats, or {fix} for stepped colours."
+    with pytest.raises(ZeroDivisionError) as e:
+        call(CLOSE)
+    assert str(e.value) == "float division"
+    assert e.value.__notes__ == [
+        f"{name}(): limits 0 and 1 of '{parameter}' (999.99999 and 1000.00001) are both 1000.0 as 32-bit floats: "
+        f"the colour of a value between them cannot be mixed. {fix_text}"]
+    # Only pairs that a value can lie between are named (not 999.0 twice), three of them.
+    many = np.array([999.0, 999.0, 1000 - 2e-12, 1000 - 1e-12, 1000.0, 1000 + 1e-12, 1000 + 2e-12, 2000.0])
+    with pytest.raises(ZeroDivisionError) as e:
+        call(many)
+    pairs = "; ".join(f"limits {k} and {k + 1} of '{parameter}' ({float(many[k])!r} and {float(many[k + 1])!r}) are both 1000.0 "
+                      "as 32-bit floats" for k in (2, 3, 4))
+    assert e.value.__notes__ == [
+        f"{name}(): {pairs}; and 1 more pairs: the colour of a value between them cannot be mixed. {fix_text}"]
 
 
 def test_successful_calls_and_body_failures_carry_no_note():

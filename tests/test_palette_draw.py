@@ -69,6 +69,29 @@ BLOCKS = {
 }
 
 
+# Palettes whose end tests are both false for every value: each cell takes
+# the first row, and the lookup reads no limit beyond the palette.
+NAN_PALETTES = {
+    "one NaN limit": [NAN],
+    "NaN limits only": [NAN, NAN, NAN],
+    "NaN first of two": [NAN, 7.3],
+    "NaN last of two": [0.0, NAN],
+}
+
+
+@pytest.mark.parametrize("cst_cmap", [0, 1])
+@pytest.mark.parametrize("limits", NAN_PALETTES.values(), ids=NAN_PALETTES.keys())
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_nan_limits_give_the_first_row(gl_calls, name, limits, cst_cmap):
+    grid = grid_of(pair_of(name))
+    mask = mask_pattern() if name.endswith("_mask") else None
+    # A palette of its own size: nothing lies after the last limit but other memory.
+    values, rgb = np.array(limits), np.array(RGB[: len(limits)])
+    block = BLOCKS["rows 1-4"]
+    draw(name, grid, rgb, values, mask=mask, cst_cmap=cst_cmap, **block)
+    gl.assert_calls(gl_calls(), expected(name, grid, rgb, values, mask=mask, cst_cmap=cst_cmap, **block))
+
+
 @pytest.mark.parametrize("block", BLOCKS.values(), ids=BLOCKS.keys())
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_call_stream(gl_calls, name, block):

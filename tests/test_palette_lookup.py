@@ -58,6 +58,10 @@ CASES = {
     "constant colours of the class below": (15.0, [0.0, 10.0, 20.0], 3, THREE, 1, 1),
     "limits that round to one float32, cstcmap 1": (1.0, CLOSE_LIMITS, 4, FOUR, 1, 1),
     "0.1 compares as the float32 above the double 0.1": (0.1, [0.1, 1.0], 2, RED_BLUE, 0, [1.0, 0.0, 0.0, 1.0]),
+    "one NaN limit": (1.0, [NAN], 1, RED_BLUE, 0, 0),
+    "NaN limits only": (1.0, [NAN, NAN], 2, RED_BLUE, 0, 0),
+    "NaN first of two limits": (1.0, [NAN, 10.0], 2, RED_BLUE, 0, 0),
+    "NaN last of two limits": (1.0, [0.0, NAN], 2, RED_BLUE, 0, 0),
 }
 
 

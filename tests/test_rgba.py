@@ -5,6 +5,8 @@ it, and both with what llvmpipe draws."""
 from __future__ import annotations
 
 import array as pyarray
+import signal
+import subprocess
 import sys
 import threading
 import time
@@ -19,6 +21,7 @@ from support.rgba_inputs import drawing_args, gl_bytes, image_shape, model_image
 
 RGB = np.array([[1.0, 0.0, 0.0, 1.0], [0.0, 1.0, 0.0, 0.5], [0.0, 0.0, 1.0, 1.0]])
 VALUES = np.array([0.0, 5.0, 11.0])
+NAN = float("nan")
 
 
 def grid(dtype=np.float32, shape=(4, 3)):
@@ -138,6 +141,28 @@ def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype):
         np.testing.assert_array_equal(viroved.rgba(array, rgb, limits, **options), gl_bytes(whole))
 
 
+NAN_PALETTES = {"one NaN limit": [NAN], "NaN limits only": [NAN, NAN, NAN], "NaN first of two": [NAN, 7.0],
+                "NaN last of two": [0.0, NAN]}
+
+
+@pytest.mark.parametrize("stepped", [False, True])
+@pytest.mark.parametrize("limits", NAN_PALETTES.values(), ids=NAN_PALETTES.keys())
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int8, np.uint8, np.int16, np.int32],
+                         ids=lambda t: t.__name__)
+def test_nan_limits_give_every_cell_the_first_row(dtype, limits, stepped):
+    """Whatever the path (value tables, cell by cell, eight lanes), a value
+    that no end test places takes the first row, and the lookup reads no limit
+    beyond the palette."""
+    rng = np.random.default_rng(4)
+    # Large enough for a 16-bit value table; i along memory for the wide paths.
+    array = np.asfortranarray(rng.uniform(-20, 20, (520, 512)).astype(dtype))
+    values = np.array(limits)
+    rgb = rng.uniform(0, 1, (len(limits), 4))
+    image = viroved.rgba(array, rgb, values, stepped=stepped, dtype=np.float32)
+    rows = np.where(array.T.reshape(-1, 1) >= values[-1], rgb[-1], rgb[0]).astype(np.float32)
+    np.testing.assert_array_equal(image.reshape(-1, 4), rows)
+
+
 def test_threads_colour_the_same_image():
     rng = np.random.default_rng(5)
     array = rng.uniform(-10, 110, (700, 300)).astype(np.float32)
@@ -169,9 +194,25 @@ def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte):
     assert gl_bytes(np.float32(component)) == byte
 
 
-# --- which cells are left out ----------------------------------------------
+def test_the_guides_rules_for_three_columns_and_infinite_limits(gl_calls):
+    """As docs/guide.md states them: alpha given, three colour columns serve
+    stepped colours only; an infinite first limit gives its class NaN colours,
+    (0, 0, 0, 0) in uint8; an infinite last limit's class takes its lower row."""
+    array, three = grid(np.int16), RGB[:, :3].copy()
+    message = "'rgb' has 3 columns, but colours read from it need 4"
+    with pytest.raises(IndexError, match=f"^rgba\\(\\): {message}$"):
+        viroved.rgba(array, three, VALUES, alpha=1.0)
+    with pytest.raises(IndexError, match=f"^addme_int16_pal\\(\\): {message}$"):
+        viroved.addme_int16_pal(array, three, VALUES, 0.0, 0.0, 1.0, 1.0, 0, 3, 0, 4, 1, -1.0, 1.0, 0)
+    assert viroved.rgba(array, three, VALUES, alpha=1.0, stepped=True).shape == (3, 4, 4)
 
-NAN = float("nan")
+    cells = np.array([[-5.0], [5.0]], np.float32)
+    floats = viroved.rgba(cells, RGB, np.array([-np.inf, 0.0, np.inf]), dtype=np.float32)
+    assert np.isnan(floats[0, 0]).all() and floats[0, 1].tolist() == RGB[1].astype(np.float32).tolist()
+    assert viroved.rgba(cells, RGB, np.array([-np.inf, 0.0, np.inf]))[0, 0].tolist() == [0, 0, 0, 0]
+
+
+# --- which cells are left out ----------------------------------------------
 
 
 @pytest.mark.parametrize("dtype, cells, options, left_out", [
@@ -193,6 +234,26 @@ def test_left_out_cells_are_transparent_black(dtype, cells, options, left_out):
     assert image.shape == (1, 3, 4)
     assert [bool(p.sum() == 0) for p in image[0]] == left_out
     assert all(p.tolist() == [64, 128, 191, 255] for p, out in zip(image[0], left_out) if not out)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int16], ids=lambda t: t.__name__)
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_a_masked_arrays_mask_leaves_its_cells_out(dtype, order):
+    """Joined with `mask=` when both are given; either kind of mask alone
+    leaves out the same cells as the other."""
+    rng = np.random.default_rng(9)
+    array = np.asarray(rng.integers(-50, 50, (70, 60)), dtype, order=order)
+    rgb, limits = rng.uniform(0, 1, (3, 4)), np.array([-20.0, 0.0, 20.0])
+    own = array < 0
+    given = np.asarray((rng.random(array.shape) < 0.3) * rng.integers(1, 256, array.shape), np.uint8, order=order)
+    for masked, options, left_out in [
+        (np.ma.masked_array(array, own), {}, own),
+        (np.ma.masked_array(array, own), {"mask": given}, own | (given != 0)),
+        (np.ma.masked_array(array), {"mask": given}, given != 0),  # nothing masked of its own
+    ]:
+        image = viroved.rgba(masked, rgb, limits, **options)
+        np.testing.assert_array_equal(image, viroved.rgba(array, rgb, limits, mask=left_out))
+        assert (image[left_out.T] == 0).all() and (image[~left_out.T][:, 3] > 0).all()
 
 
 # --- shape, layout and the arrays accepted ---------------------------------
@@ -217,6 +278,22 @@ def test_one_pixel_per_visited_cell_rows_along_j(block, cursize, shape):
         for c, i in enumerate(range(b[2], b[3], cursize)):
             want = RGB[0 if array[i, j] <= 5 else 1 if array[i, j] < 11 else 2]
             assert image[r, c].tolist() == want.astype(np.float32).tolist()
+
+
+@pytest.mark.parametrize("shape, cursize, image", [
+    ((1, 2**31 + 5), 2**30, (3, 1)),
+    ((2**31 + 5, 1), 2**30, (1, 3)),
+    ((2, 2**32 + 1), 2**31 - 1, (3, 1)),
+    ((2**31 + 5, 1), -1, (0, 0)),
+])
+def test_axes_beyond_2_31_cells_are_visited_whole(shape, cursize, image):
+    """The default block is the whole grid, as range() runs over it: a row or
+    column per visited index however long the axis (stride 0: no memory)."""
+    array = np.broadcast_to(np.float32(3.0), shape)
+    got = viroved.rgba(array, RGB, VALUES, cursize=cursize, dtype=np.float32)
+    assert got.shape == (len(range(0, shape[1], cursize)), len(range(0, shape[0], cursize)), 4) == image + (4,)
+    one = viroved.rgba(np.full((1, 1), 3.0, np.float32), RGB, VALUES, dtype=np.float32)
+    np.testing.assert_array_equal(got.reshape(-1, 4), np.broadcast_to(one.reshape(4), (got.size // 4, 4)))
 
 
 def test_any_layout_and_read_only_arrays_are_read_in_place(tmp_path):
@@ -255,7 +332,7 @@ def test_out_is_filled_and_returned():
 def test_dtype_takes_what_numpy_dtype_takes():
     for dtype in (np.float32, "float32", "f4", np.dtype("=f4")):
         assert viroved.rgba(grid(), RGB, VALUES, dtype=dtype).dtype == np.float32
-    for dtype in (np.uint8, "uint8", "B", np.dtype("u1")):
+    for dtype in (np.uint8, "uint8", "B", np.dtype("u1"), None):  # None: the default, as in NumPy's functions
         assert viroved.rgba(grid(), RGB, VALUES, dtype=dtype).dtype == np.uint8
 
 
@@ -303,8 +380,10 @@ EXPECTED = "rgba(): 'out' must be a writable C-contiguous uint8 array of shape (
     ((grid(),), dict(block=(0, 3, -1, 4)), IndexError,
      "rgba(): index -1 is out of bounds for axis 0 of 'array' with size 4"),
     ((grid(),), dict(block=(0, 3, 0)), TypeError, "rgba() argument 'block' must hold 4 numbers, not 3"),
-    ((grid(),), dict(mask=np.zeros((4, 2), np.uint8)), IndexError,
-     "rgba(): index 2 is out of bounds for axis 1 of 'mask' with size 2"),
+    ((grid(),), dict(mask=np.zeros((4, 2), np.uint8)), ValueError,
+     "rgba(): 'mask' has shape (4, 2), but 'array' has shape (4, 3)"),
+    ((grid(),), dict(mask=np.zeros((200, 200), bool), block=(0, 1, 0, 1)), ValueError,
+     "rgba(): 'mask' has shape (200, 200), but 'array' has shape (4, 3)"),
     ((grid(),), dict(dtype=np.float64), ValueError,
      "rgba() argument 'dtype' must be numpy.uint8 or numpy.float32, not float64"),
     ((grid(),), dict(dtype=">f4"), ValueError, "rgba() argument 'dtype' must be numpy.uint8 or numpy.float32, not >f4"),
@@ -393,6 +472,61 @@ def test_the_interpreter_lock_is_released_while_colouring():
     worker.join()
     # Holding the lock, the call would stop this loop for its whole length.
     assert max(gaps) < took[0] / 2, (max(gaps), took[0])
+
+
+# A call long enough to interrupt: limits that descend far below every value,
+# then one above them all, make each lookup walk every class (each value of
+# the int16 grid's value table, in its filling). It reports
+# when it is interrupted, whether its threads and buffers are gone, and that
+# the interpreter still colours.
+INTERRUPTED_CALL = """
+import array, os, sys, time
+import numpy as np
+import viroved
+
+kind, threads = sys.argv[1], None if sys.argv[2] == "None" else int(sys.argv[2])
+rng = np.random.default_rng(7)
+n, classes = (1000, 20000) if kind == "float32" else (600, 100000)
+cells = array.array("f" if kind == "float32" else "h", bytes(n * n * (4 if kind == "float32" else 2)))
+grid = memoryview(cells).cast("B").cast(cells.typecode, (n, n))
+limits = np.append(np.linspace(-1e6, -2e6, classes - 1), 1e6)
+rgb = rng.uniform(0, 1, (classes, 4))
+out = np.zeros((n, n, 4), np.uint8)
+tasks = len(os.listdir("/proc/self/task"))
+print("calling", flush=True)
+try:
+    viroved.rgba(grid, rgb, limits, threads=threads, out=out)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print("threads", len(os.listdir("/proc/self/task")) - tasks, sys.getrefcount(out), flush=True)
+grid.release()
+cells.append(0)  # BufferError if the call still held the grid's buffer
+print("usable", viroved.rgba(np.zeros((2, 2), np.float32), rgb[:2], np.array([0.0, 1.0])).shape, flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind, threads", [("float32", 1), ("float32", 2), ("int16", None)])
+def test_ctrl_c_interrupts_a_long_call(kind, threads):
+    with subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, kind, str(threads)], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True) as child:
+        watchdog = threading.Timer(60, child.kill)
+        watchdog.start()
+        try:
+            assert child.stdout.readline() == "calling\n"
+            time.sleep(0.5)
+            sent = time.perf_counter()
+            child.send_signal(signal.SIGINT)
+            line = child.stdout.readline()
+            latency = time.perf_counter() - sent
+            rest = child.stdout.read()
+        finally:
+            watchdog.cancel()
+            child.kill()
+    assert line == "interrupted\n", line + rest
+    # Uninterrupted, each call colours for several seconds.
+    assert latency < 1.0, latency
+    assert rest.splitlines() == ["threads 0 2", "usable (2, 2, 4)"], rest
 
 
 # --- what llvmpipe draws -----------------------------------------------------

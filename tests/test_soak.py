@@ -20,7 +20,8 @@ import numpy as np
 import pytest
 
 import viroved
-from support import probe_cases as cases
+from support import valid_calls as cases
+from support.catalogue import FUNCTIONS
 
 SANITIZED = os.environ.get("VIROVED_SANITIZED") == "1"
 CALLS_PER_FUNCTION = 100_000
@@ -124,7 +125,7 @@ def kinds(name: str) -> list[Kind]:
         p for p, t in numbers.items() if t is float]
     ints = [p for p in names if type(sample[p]) is int and p not in numbers] + [
         p for p, t in numbers.items() if t is int]
-    family = cases.ENTRIES[name].family
+    family = FUNCTIONS[name].family
     out: list[Kind] = [
         ("by position", positional, None),
         ("by keyword, reversed", lambda a: ([], dict(reversed(a.items()))), None),
@@ -160,12 +161,12 @@ def kinds(name: str) -> list[Kind]:
             ("negative index", replaced("jstart", lambda v: -1), IndexError),
             ("zero cursize", replaced("cursize", lambda v: 0), ValueError),
         ]
-    if cases.ENTRIES[name].family == "lookup":
+    if FUNCTIONS[name].family == "lookup":
         out += [
             ("palette size past the end", replaced("paletteSize", lambda v: v + 1), IndexError),
             ("palette size zero", replaced("paletteSize", lambda v: 0), ValueError),
         ]
-    if cases.ENTRIES[name].family in ("lookup", "palette"):
+    if FUNCTIONS[name].family in ("lookup", "palette"):
         out += lookup_failures(positional)
     return out
 
@@ -206,7 +207,7 @@ def image_kinds(positional: Make) -> list[Kind]:
         ("a mask", with_(mask=mask), None),
         ("read-only mask", with_(mask=lambda a: read_only(mask(a))), None),
         ("int16 mask", with_(mask=lambda a: mask(a).astype(np.int16)), ValueError),
-        ("mask smaller than the block", with_(mask=lambda a: mask(a)[:1].copy()), IndexError),
+        ("mask of another shape than the grid", with_(mask=lambda a: mask(a)[:1].copy()), ValueError),
         ("mask of 3 dimensions", with_(mask=lambda a: mask(a)[..., None].copy()), ValueError),
         ("out", out(lambda o: o), None),
         ("read-only out", out(read_only), ValueError),
@@ -359,8 +360,8 @@ def test_resize_check_detects_a_held_reference():
 
 @pytest.mark.parametrize("name", cases.module_functions())
 def test_soak(name, gl_calls):
-    if name not in cases.ENTRIES:
-        pytest.fail(f"no soak entry for {name}: add a row to ENTRIES in tests/support/probe_cases.py", pytrace=False)
+    if name not in FUNCTIONS:
+        pytest.fail(f"no soak entry for {name}: add a row to tests/support/catalogue.py", pytrace=False)
     soaks = [Soak(name, kind) for kind in kinds(name)]
     per_kind = -(-CALLS_PER_FUNCTION // len(soaks))
     seconds = SECONDS_PER_FUNCTION / len(soaks) / 2

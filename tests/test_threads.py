@@ -2,8 +2,8 @@
 same arrays, with the interpreter switching between them as often as it can,
 and a thread colouring images with rgba, which releases the lock meanwhile.
 
-The scenario (tests/support/probe_threads.py) runs in a process of its own,
-with tests/support/glcheck.c in place of libGL: this process has the GL
+The scenario (tests/support/thread_scenario.py) runs in a process of its own,
+with tests/support/native/glcheck.c in place of libGL: this process has the GL
 recorder loaded already. The checker verifies, inside every GL call, that
 the calling thread holds the interpreter lock and that glBegin and glEnd pair
 up. The child inherits the environment, so under the sanitizer stage it runs
@@ -69,7 +69,7 @@ def test_checker_counts_what_it_must(glcheck):
 
 def test_drawing_while_other_threads_change_the_arrays(glcheck):
     child = subprocess.run(
-        [sys.executable, str(SUPPORT / "probe_threads.py"), str(glcheck), str(SECONDS), "1"],
+        [sys.executable, str(SUPPORT / "thread_scenario.py"), str(glcheck), str(SECONDS), "1"],
         capture_output=True, text=True, timeout=120 + 20 * SECONDS,
     )
     assert child.returncode == 0 and child.stdout, f"the thread scenario failed ({child.returncode}):\n{child.stderr}"

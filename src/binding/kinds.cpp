@@ -98,6 +98,7 @@ bool grid(const Parameter& p, PyObject* o, void* m, const Function& f) noexcept 
 }
 
 bool pixel_type(const Parameter& p, PyObject* o, void* m, const Function& f) noexcept {
+  if (o == Py_None) return true;  // the default, as NumPy's functions take dtype=None
   return to_pixel_type(o, as<PixelType>(m), f.name, p.name);
 }
 

@@ -1,6 +1,6 @@
 // The kinds of parameter: for each, the converter that turns the argument
 // into the member's value, and the fix that a note on its failure suggests.
-// A row's kind follows its member's type (kKindOf), or the extra argument of
+// A row's kind follows its member's type (KindOf), or the extra argument of
 // the row (an element type, a set of grid types, a count, a list of names).
 #pragma once
 
@@ -83,28 +83,56 @@ inline constexpr Kind kAsIndices{kinds::indices};
 inline constexpr Kind kAsReals{kinds::reals};
 inline constexpr Kind kAsIndex{kinds::index};
 inline constexpr Kind kAsGrid{kinds::grid};
-inline constexpr Kind kAsPixelType{kinds::pixel_type};
+inline constexpr Kind kAsPixelType{kinds::pixel_type, " Pass numpy.uint8 (or None) or numpy.float32."};
 inline constexpr Kind kAsFilled{kinds::filled};
 inline constexpr Kind kAsChoice{kinds::choice, "", kinds::advise_choice};
 
-// The kind of a member given by its type alone.
+// The kind of a member given by its type alone. (A flag, not a pointer that
+// may be null: sanitizer builds cannot compare an address with null, nor
+// test a reference, at compile time.)
 template <class M>
-inline constexpr const Kind* kKindOf = nullptr;
+struct KindOf {
+  static constexpr bool known = false;
+};
 template <>
-inline constexpr const Kind* kKindOf<double> = &kAsReal;
+struct KindOf<double> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsReal;
+};
 template <>
-inline constexpr const Kind* kKindOf<float> = &kAsSingle;
+struct KindOf<float> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsSingle;
+};
 template <>
-inline constexpr const Kind* kKindOf<int> = &kAsInt;
+struct KindOf<int> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsInt;
+};
 template <>
-inline constexpr const Kind* kKindOf<std::uint8_t> = &kAsByte;
+struct KindOf<std::uint8_t> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsByte;
+};
 template <>
-inline constexpr const Kind* kKindOf<bool> = &kAsFlag;
+struct KindOf<bool> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsFlag;
+};
 template <>
-inline constexpr const Kind* kKindOf<std::optional<double>> = &kAsMaybeReal;
+struct KindOf<std::optional<double>> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsMaybeReal;
+};
 template <>
-inline constexpr const Kind* kKindOf<std::optional<int>> = &kAsMaybeIndex;
+struct KindOf<std::optional<int>> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsMaybeIndex;
+};
 template <>
-inline constexpr const Kind* kKindOf<PixelType> = &kAsPixelType;
+struct KindOf<PixelType> {
+  static constexpr bool known = true;
+  static constexpr const Kind& kind = kAsPixelType;
+};
 
 }  // namespace viroved

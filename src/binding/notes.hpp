@@ -6,12 +6,18 @@
 
 #include <Python.h>
 
+#include <string>
+
 #include "binding/signature.hpp"
 
 namespace viroved {
 
 // Conversion of `given` for parameter `p` of `f` failed.
 [[gnu::cold]] void note_conversion(const Function& f, const Parameter& p, PyObject* given) noexcept;
+
+// A body's failure (set) gains `text` as a note; nothing before 3.11, nor
+// while another note is composed on this thread.
+[[gnu::cold]] void note_failure(const std::string& text) noexcept;
 
 // Binding failed: `names` are the interned parameter names, `nargs` and
 // `kwnames` the call's positional count and keywords.

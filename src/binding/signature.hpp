@@ -58,8 +58,8 @@ struct Param {
   Member<S> member;
 
   template <class M>
-  requires(kKindOf<M> != nullptr) constexpr Param(const char* n, M S::*m, const char* h)
-      : info(n, *kKindOf<M>, h), member(m) {}
+  requires(KindOf<M>::known) constexpr Param(const char* n, M S::*m, const char* h)
+      : info(n, KindOf<M>::kind, h), member(m) {}
   constexpr Param(const char* n, ArrayView S::*m, const ElementType& type, int dims, const char* h)
       : info(n, kAsArray, h), member(m) {
     info.element = &type;

@@ -26,9 +26,9 @@ namespace {
 }
 
 // "addme(): index 5 is out of bounds for axis 0 of 'rgb' with size 5"
-[[gnu::cold]] bool out_of_bounds(const ArrayView& v, int axis, int index, const Function& f) {
-  PyErr_Format(PyExc_IndexError, "%s(): index %d is out of bounds for axis %d of '%s' with size %zd", f.name, index,
-               axis, v.name(), v.extent(axis));
+[[gnu::cold]] bool out_of_bounds(const ArrayView& v, int axis, std::int64_t index, const Function& f) {
+  PyErr_Format(PyExc_IndexError, "%s(): index %lld is out of bounds for axis %d of '%s' with size %zd", f.name,
+               static_cast<long long>(index), axis, v.name(), v.extent(axis));
   return false;
 }
 
@@ -47,7 +47,7 @@ bool check_cells(const ArrayView& v, const Block& b, const Function& f) noexcept
 
 bool check_extent(const ArrayView& v, int axis, Py_ssize_t needed, const Function& f) noexcept {
   if (v.extent(axis) >= needed) return true;
-  return out_of_bounds(v, axis, static_cast<int>(needed - 1), f);
+  return out_of_bounds(v, axis, needed - 1, f);
 }
 
 PyObject* drawn() noexcept { return Py_NewRef(runtime().zero); }

@@ -35,23 +35,24 @@ struct DrawArgs {
   std::uint8_t unused_alpha = 0;  // accepted and not used (uint8 direct forms: drawn opaque)
 };
 
-// One loop: range(start, stop, step) with a non-zero step.
+// One loop: range(start, stop, step) with a non-zero step. 64-bit: rgba's
+// default block runs over the grid's whole extents, which may pass 2**31.
 struct Steps {
-  int start = 0;
-  int step = 1;
+  std::int64_t start = 0;
+  std::int64_t step = 1;
   std::int64_t count = 0;
 
   Steps() = default;
-  Steps(int start_, int stop, int step_) : start(start_), step(step_) {
-    const std::int64_t span = step > 0 ? std::int64_t{stop} - start : std::int64_t{start} - stop;
-    const std::int64_t stride = step > 0 ? step : -std::int64_t{step};
+  Steps(std::int64_t start_, std::int64_t stop, std::int64_t step_) : start(start_), step(step_) {
+    const std::int64_t span = step > 0 ? stop - start : start - stop;
+    const std::int64_t stride = step > 0 ? step : -step;
     count = span > 0 ? (span - 1) / stride + 1 : 0;
   }
-  int at(std::int64_t k) const { return static_cast<int>(start + k * step); }
-  int first() const { return start; }
-  int last() const { return at(count - 1); }
-  int lowest() const { return step > 0 ? first() : last(); }
-  int highest() const { return step > 0 ? last() : first(); }
+  std::int64_t at(std::int64_t k) const { return start + k * step; }
+  std::int64_t first() const { return start; }
+  std::int64_t last() const { return at(count - 1); }
+  std::int64_t lowest() const { return step > 0 ? first() : last(); }
+  std::int64_t highest() const { return step > 0 ? last() : first(); }
 };
 
 // The visited cells of a call: j outer, i inner.

@@ -2,6 +2,8 @@
 // bodies wrap it as GL calls.
 #include "bodies/map_colour.hpp"
 
+#include <string>
+
 #include "binding/ref.hpp"
 #include "binding/row_view.hpp"
 #include "bodies/palette_checks.hpp"
@@ -14,7 +16,8 @@ PyObject* map_colour(MapColourArgs& a, const Function& f) noexcept {
   const Palette palette = palette_of(a.limits, a.palette_colours, a.palette_size, a.cst_cmap == 1);
   Found found;
   if (const Lookup l = find_colour(a.value, palette, found); l != Lookup::Ok) {
-    raise_lookup(l, a.palette_colours, f);
+    const std::string stepped = std::string(f.parameter(&MapColourArgs::cst_cmap)) + "=1";
+    raise_lookup(l, palette, a.limits, a.palette_colours, stepped.c_str(), f);
     return nullptr;
   }
   const ArrayView& colours = a.palette_colours;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <string>
 
 #include "bodies/cells.hpp"
 #include "bodies/palette_cell.hpp"
@@ -67,7 +68,8 @@ PyObject* draw_palette(DrawArgs& a, const Function& f) noexcept {
     ok = draw_with(looked_up);
   }
   if (!ok) {
-    raise_lookup(failure, a.palette_colours, f);
+    const std::string stepped = std::string(f.parameter(&DrawArgs::cst_cmap)) + "=1";
+    raise_lookup(failure, palette, a.limits, a.palette_colours, stepped.c_str(), f);
     return nullptr;
   }
   return drawn();

@@ -28,7 +28,12 @@ inline Palette palette_of(const ArrayView& limits, const ArrayView& colours, int
 }
 
 // Raises what the lookup reported: ZeroDivisionError for equal limits,
-// IndexError for colour rows too short for the read. Returns false.
+// IndexError for colour rows too short for the read. Returns false. With
+// the palette (and its limits' view), a ZeroDivisionError gains a note
+// naming the limits that are equal as 32-bit floats and the fix, limits
+// that differ or `stepped` ("cst_cmap=1"), on Python 3.11 and later.
 [[gnu::cold]] bool raise_lookup(Lookup failure, const ArrayView& colours, const Function& f) noexcept;
+[[gnu::cold]] bool raise_lookup(Lookup failure, const Palette& palette, const ArrayView& limits,
+                                const ArrayView& colours, const char* stepped, const Function& f) noexcept;
 
 }  // namespace viroved

@@ -30,11 +30,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -98,6 +102,55 @@ struct LeftOut {
   bool holds(double v) const noexcept { return v == value || (nan && v != v); }
 };
 
+// How a long colouring is interrupted (Ctrl-C): the parts stop at their next
+// row once the flag is set, and the calling thread, which then leaves the
+// parts to worker threads, takes the interpreter lock every few
+// milliseconds to run the handlers of the signals that arrived. A handler
+// that raises sets the flag; its exception stays set for the call to return.
+class Interruption {
+ public:
+  explicit Interruption(bool watched) noexcept : watched_(watched) {}
+  bool watched() const noexcept { return watched_; }
+  bool stopped() const noexcept { return stop_.load(std::memory_order_relaxed); }
+
+  // Around the colouring: the interpreter lock released, then taken back.
+  void release_lock() noexcept { saved_ = PyEval_SaveThread(); }
+  void take_lock() noexcept { PyEval_RestoreThread(saved_); }
+  // From the calling thread, without the lock.
+  void poll() noexcept {
+    take_lock();
+    if (PyErr_CheckSignals() < 0) stop_.store(true, std::memory_order_relaxed);
+    release_lock();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  PyThreadState* saved_ = nullptr;
+  bool watched_;
+};
+
+// Whether the calling thread is the one that runs signal handlers: the main
+// interpreter's main thread. Calls from other threads are not watched (nor,
+// so, is the lock taken back while workers run: a daemon thread of an
+// interpreter that is finalizing would end there).
+bool handles_signals() noexcept {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) return false;
+  static std::atomic<unsigned long> main_thread{0};  // 0: not known yet
+  unsigned long main = main_thread.load(std::memory_order_relaxed);
+  if (main == 0) {
+    Ref threading = Ref::steal(PyImport_ImportModule("threading"));
+    Ref thread = threading ? Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : Ref();
+    Ref ident = thread ? Ref::steal(PyObject_GetAttrString(thread.get(), "ident")) : Ref();
+    main = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    main_thread.store(main, std::memory_order_relaxed);
+  }
+  return PyThread_get_thread_ident() == main;
+}
+
 // What a band of rows needs, as plain values: no Python object.
 struct Job {
   Block block;
@@ -106,38 +159,79 @@ struct Job {
   Palette palette;
   float alpha;
   char* pixels;  // C order, rows x columns pixels
+  Interruption* interruption;
+
+  bool stopped() const noexcept { return interruption->stopped(); }
 };
 
 constexpr int kMaxThreads = 64;
 constexpr int kPartsPerThread = 8;
 // Fewer cells than this per thread are coloured faster than a thread starts.
 constexpr std::int64_t kCellsPerThread = std::int64_t{1} << 15;
+// Calls of less work than this (cells times the classes a lookup may walk)
+// end sooner than a Ctrl-C is noticed: the calling thread colours them
+// itself, unwatched.
+constexpr std::int64_t kWatchedFrom = std::int64_t{1} << 18;
+// How often the calling thread looks for signals.
+constexpr auto kPollEvery = std::chrono::milliseconds(20);
 
-// Runs part(from, to) over `count` items on up to `threads` threads, the
-// calling thread among them, and returns the outcome of the first part (in
-// order) that failed. The items go in contiguous parts, several per thread,
-// taken in turn by whichever thread is free: a thread that the system holds
-// back (the cores may be shared) delays no one, and one that cannot be
-// started leaves its share to the others.
+// Runs part(from, to) over `count` items on up to `threads` threads and
+// returns the outcome of the first part (in order) that failed. The items go
+// in contiguous parts, several per thread, taken in turn by whichever thread
+// is free: a thread that the system holds back (the cores may be shared)
+// delays no one, and one that cannot be started leaves its share to the
+// others. Unwatched, the calling thread is one of the threads; watched, it
+// waits for them and polls for signals, and no part starts once one raised.
 template <class Part>
-Lookup run_parts(std::int64_t count, int threads, Part&& part) noexcept {
-  if (threads <= 1) return part(std::int64_t{0}, count);
+Lookup run_parts(std::int64_t count, int threads, Interruption& interruption, Part&& part) noexcept {
+  if (interruption.stopped()) return Lookup::Ok;
+  if (threads <= 1 && !interruption.watched()) return part(std::int64_t{0}, count);
   const int parts = static_cast<int>(std::min<std::int64_t>(count, std::int64_t{threads} * kPartsPerThread));
   const auto bound = [&](int k) { return count * k / parts; };
   std::array<Lookup, kMaxThreads * kPartsPerThread> outcome{};
   std::atomic<int> next{0};
   const auto work = [&] {
-    for (int k = next.fetch_add(1, std::memory_order_relaxed); k < parts;
+    for (int k = next.fetch_add(1, std::memory_order_relaxed); k < parts && !interruption.stopped();
          k = next.fetch_add(1, std::memory_order_relaxed))
       outcome[k] = part(bound(k), bound(k + 1));
   };
+  std::mutex m;
+  std::condition_variable finished;
+  int busy = 0;  // workers still running, under m
+  const auto worker = [&] {
+    work();
+    const std::lock_guard<std::mutex> lock(m);
+    if (--busy == 0) finished.notify_one();
+  };
+  const int caller = interruption.watched() ? 0 : 1;  // whether the calling thread colours too
   std::vector<std::thread> workers;
   try {
-    workers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+    workers.reserve(static_cast<std::size_t>(threads - caller));
+    for (int t = caller; t < threads; ++t) {
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        ++busy;
+      }
+      try {
+        workers.emplace_back(worker);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(m);
+        --busy;
+        throw;
+      }
+    }
   } catch (...) {
   }
-  work();
+  if (!interruption.watched() || workers.empty()) {
+    work();
+  } else {
+    std::unique_lock<std::mutex> lock(m);
+    while (!finished.wait_for(lock, kPollEvery, [&] { return busy == 0; })) {
+      lock.unlock();
+      if (!interruption.stopped()) interruption.poll();
+      lock.lock();
+    }
+  }
   for (std::thread& w : workers) w.join();
   for (int k = 0; k < parts; ++k)
     if (outcome[k] != Lookup::Ok) return outcome[k];
@@ -161,7 +255,7 @@ class ValueTable {
 
   template <AlphaFrom Alpha>
   Lookup fill(const Job& job, std::int64_t from, std::int64_t to) noexcept {
-    for (std::int64_t k = from; k < to; ++k) {
+    for (std::int64_t k = from; k < to && !job.stopped(); ++k) {
       const double value = static_cast<double>(static_cast<T>(static_cast<Bits>(k)));
       Rgba4f c{};
       Lookup l = Lookup::Ok;
@@ -305,7 +399,7 @@ Lookup table_band(const Job& job, const ValueTable<T, Pixel>& table, std::int64_
   const bool bytes_wide = wide && sizeof(T) == 1 && byte_permutes_supported();
   const std::uint8_t* const planes[4] = {table.plane(0), table.plane(1), table.plane(2), table.plane(3)};
 #endif
-  for (std::int64_t r = r0; r < r1; ++r) {
+  for (std::int64_t r = r0; r < r1 && !job.stopped(); ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
@@ -749,7 +843,7 @@ Lookup prepared_band(const Job& job, const PreparedPalette<Alpha, Pixel>& palett
   const bool wide = std::is_same_v<T, float> && istep == 1 && grid.s0 == static_cast<std::ptrdiff_t>(sizeof(T)) &&
                     (!left_out.masked || mask.s0 == 1) && wide_supported();
 #endif
-  for (std::int64_t r = r0; r < r1; ++r) {
+  for (std::int64_t r = r0; r < r1 && !job.stopped(); ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
@@ -788,12 +882,13 @@ Lookup lookup_band(const Job& job, std::int64_t r0, std::int64_t r1) noexcept {
   const LeftOut left_out = job.left_out;
   const Palette palette = job.palette;
   const float alpha = job.alpha;
-  for (std::int64_t r = r0; r < r1; ++r) {
+  for (std::int64_t r = r0; r < r1 && !job.stopped(); ++r) {
     const std::int64_t j = job.block.j.at(r);
     char* row = job.pixels + r * columns * static_cast<std::int64_t>(sizeof(Pixel));
     const char* cells = grid.data + j * grid.s1;
     const char* marks = left_out.masked ? mask.data + j * mask.s1 : nullptr;
-    for (std::int64_t c = 0; c < columns; ++c) {
+    // A lookup may walk every class: a long row stops between cells too.
+    for (std::int64_t c = 0; c < columns && !job.stopped(); ++c) {
       const std::int64_t i = istart + c * istep;
       T raw;
       std::memcpy(&raw, cells + i * grid.s0, sizeof raw);
@@ -819,24 +914,25 @@ Lookup colour_cells(const Job& job, int threads) noexcept {
     Table table;
     if (rows * job.block.i.count >= Table::kWorthFrom && table.allocate()) {
       const int fillers = sizeof(T) == 1 ? 1 : threads;
-      run_parts(static_cast<std::int64_t>(Table::kValues), fillers,
+      run_parts(static_cast<std::int64_t>(Table::kValues), fillers, *job.interruption,
                 [&](std::int64_t from, std::int64_t to) { return table.template fill<Alpha>(job, from, to); });
+      if (job.stopped()) return Lookup::Ok;  // the table is not filled
       table.make_planes();
       if (table.any_failure())
-        return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
+        return run_parts(rows, threads, *job.interruption, [&](std::int64_t r0, std::int64_t r1) {
           return table_band<T, Pixel, true>(job, table, r0, r1);
         });
-      return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
+      return run_parts(rows, threads, *job.interruption, [&](std::int64_t r0, std::int64_t r1) {
         return table_band<T, Pixel, false>(job, table, r0, r1);
       });
     }
   }
   PreparedPalette<Alpha, Pixel> prepared;
   if (prepared.prepare(job.palette, job.alpha))
-    return run_parts(rows, threads, [&](std::int64_t r0, std::int64_t r1) {
+    return run_parts(rows, threads, *job.interruption, [&](std::int64_t r0, std::int64_t r1) {
       return prepared_band<T, Alpha, Pixel>(job, prepared, r0, r1);
     });
-  return run_parts(rows, threads,
+  return run_parts(rows, threads, *job.interruption,
                    [&](std::int64_t r0, std::int64_t r1) { return lookup_band<T, Alpha, Pixel>(job, r0, r1); });
 }
 
@@ -908,18 +1004,58 @@ bool out_fits(const ArrayView& out, PixelType pixels, std::int64_t rows, std::in
 
 int clamp_extent(Py_ssize_t n) noexcept { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
+// "rgba(): 'mask' has shape (200, 200), but 'array' has shape (120, 91)"
+[[gnu::cold]] PyObject* wrong_mask_shape(const ArrayView& mask, const ArrayView& grid, const Function& f) noexcept {
+  PyErr_Format(PyExc_ValueError, "%s(): '%s' has shape (%zd, %zd), but '%s' has shape (%zd, %zd)", f.name, mask.name(),
+               mask.extent(0), mask.extent(1), grid.name(), grid.extent(0), grid.extent(1));
+  return nullptr;
+}
+
+// The cells that a NumPy masked array passed as the grid masks, joined with
+// those of `mask` when it is given (a non-zero byte in either leaves a cell
+// out): a new reference to a 2-D array of the grid's shape, None when the
+// grid is no masked array or masks nothing, null with an exception set.
+[[gnu::cold]] PyObject* masked_cells(PyObject* grid, const ArrayView& mask) noexcept {
+  // Only an ndarray subclass can be one, and only once numpy.ma is imported.
+  Ref name = Ref::steal(PyUnicode_FromString("numpy.ma"));
+  if (!name) return nullptr;
+  Ref ma = Ref::steal(PyImport_GetModule(name.get()));
+  if (!ma) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+  Ref type = Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray"));
+  const int is_masked = type ? PyObject_IsInstance(grid, type.get()) : -1;
+  if (is_masked <= 0) return is_masked < 0 ? nullptr : Py_NewRef(Py_None);
+  Ref cells = Ref::steal(PyObject_CallMethod(ma.get(), "getmask", "O", grid));
+  if (!cells) return nullptr;
+  if (!PyArray_Check(cells.get()) || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.get())) != 2)
+    return Py_NewRef(Py_None);  // numpy.ma.nomask: nothing masked
+  if (!mask.present()) return cells.release();
+  // bool | uint8 is non-zero where either is.
+  return PyNumber_Or(cells.get(), mask.object());
+}
+
 }  // namespace
 
 PyObject* colour_image(RgbaArgs& a, const Function& f) noexcept {
   if (a.cursize == 0) return zero_step(f);
   if (a.threads && *a.threads < 1) return too_few_threads(f, *a.threads);
   const ArrayView& grid = a.grid;
-  const std::array<int, 4> b =
-      a.block.given ? a.block.v : std::array<int, 4>{0, clamp_extent(grid.extent(1)), 0, clamp_extent(grid.extent(0))};
+  if (grid.present() && a.mask.present() && (a.mask.extent(0) != grid.extent(0) || a.mask.extent(1) != grid.extent(1)))
+    return wrong_mask_shape(a.mask, grid, f);
+  ArrayView joined;  // a masked array's own mask, with `mask`
+  if (grid.present() && PyArray_Check(grid.object()) && !PyArray_CheckExact(grid.object())) {
+    Ref cells = Ref::steal(masked_cells(grid.object(), a.mask));
+    if (!cells) return nullptr;
+    if (cells.get() != Py_None && !joined.acquire(cells.get(), grid.name(), kUInt8, 2, false)) return nullptr;
+  }
+  const ArrayView& mask = joined.present() ? joined : a.mask;
+  // The whole grid by default, however long its axes; a given block holds ints.
+  const std::array<std::int64_t, 4> b =
+      a.block.given ? std::array<std::int64_t, 4>{a.block.v[0], a.block.v[1], a.block.v[2], a.block.v[3]}
+                    : std::array<std::int64_t, 4>{0, grid.extent(1), 0, grid.extent(0)};
   const Block block{Steps(b[0], b[1], a.cursize), Steps(b[2], b[3], a.cursize)};
   if (!block.empty()) {
     if (!check_cells(grid, block, f)) return nullptr;
-    if (a.mask.present() && !check_cells(a.mask, block, f)) return nullptr;
+    if (mask.present() && !check_cells(mask, block, f)) return nullptr;
   }
   const int size = clamp_extent(a.limits.present() ? a.limits.extent(0) : 0);
   if (!check_palette(a.limits, a.palette_colours, PaletteSize{size, nullptr}, f)) return nullptr;
@@ -950,20 +1086,25 @@ PyObject* colour_image(RgbaArgs& a, const Function& f) noexcept {
   const double null_value = a.null_value ? *a.null_value : 0.0;
   const bool nan_null = a.null_value && null_value != null_value;
   const double no_value = __builtin_nan("");
+  // A lookup may walk every class of limits that are not known to ascend.
+  const std::int64_t steps = palette.ascending ? 1 : size;
+  Interruption interruption(rows * columns >= kWatchedFrom / steps && handles_signals());
   const Job job{block,
                 grid.plane(),
-                LeftOut{a.null_value && !nan_null ? null_value : no_value, nan_null, a.mask.present(), a.mask.plane()},
+                LeftOut{a.null_value && !nan_null ? null_value : no_value, nan_null, mask.present(), mask.plane()},
                 palette,
                 a.fixed_alpha ? static_cast<float>(*a.fixed_alpha) : 0.0f,
-                pixels};
+                pixels,
+                &interruption};
   const int threads = thread_count(a.threads, rows * columns, rows);
   const ElementType& type = *grid.element();
-  Lookup failure;
-  Py_BEGIN_ALLOW_THREADS;
-  failure = colour(type, job, a.pixel_type, a.fixed_alpha.has_value(), threads);
-  Py_END_ALLOW_THREADS;
+  interruption.release_lock();
+  const Lookup failure = colour(type, job, a.pixel_type, a.fixed_alpha.has_value(), threads);
+  interruption.take_lock();
+  if (interruption.stopped()) return nullptr;  // a signal handler raised
   if (failure != Lookup::Ok) {
-    raise_lookup(failure, a.palette_colours, f);
+    const std::string stepped = std::string(f.parameter(&RgbaArgs::stepped)) + "=True";
+    raise_lookup(failure, palette, a.limits, a.palette_colours, stepped.c_str(), f);
     return nullptr;
   }
   return result.release();

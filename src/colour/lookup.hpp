@@ -24,12 +24,15 @@ struct Palette {
   std::ptrdiff_t columns;  // of `colours`
   int size;                // classes in use
   bool constant;           // class colours, no interpolation
-  bool ascending = false;  // limits known not to descend: classes found by bisection
+  bool ascending = false;  // limits known not to descend and hold no NaN: classes found by bisection
 
   // For callers that look up many values: bisect when the limits in use do
-  // not descend (and hold no NaN), which finds the same class as the walk
-  // without a mispredicted branch per class.
+  // not descend and hold no NaN, which finds the same class as the walk
+  // without a mispredicted branch per class. A lone limit is checked too:
+  // the end tests are both false for a NaN limit, and bisection would then
+  // read a second limit that is not there.
   void prepare_search() noexcept {
+    if (limits.at<double>(0) != limits.at<double>(0)) return;
     for (int k = 0; k + 1 < size; ++k)
       if (!(limits.at<double>(k) <= limits.at<double>(k + 1))) return;
     ascending = true;
@@ -56,7 +59,7 @@ struct Found {
 inline int bracketing_class(double v, const Palette& p) noexcept {
   const Strided1 limits = p.limits;
   if (p.ascending) {
-    if (v != v) return -1;
+    if (v != v || p.size < 2) return -1;
     // The first m >= 1 with limits[m] >= v (limits[size - 1] is); then
     // limits[m - 1] < v, and no earlier class can bracket v since its upper
     // limit lies below v. Branch-free halving: the values drawn are random.

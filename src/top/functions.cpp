@@ -115,7 +115,7 @@ constexpr ParamList<RgbaArgs> rgba_params() {
   return ParamList<A>{}
          << Param{"array", &A::grid, kAnyGrid, 2,
                   "the grid, a 2-D float32, float64, int8, uint8 (or bool), int16 or int32 array [i, j] (i along x), "
-                  "only read"}
+                  "only read; the cells a NumPy masked array masks are left out"}
          << Param{"rgb", &A::palette_colours, kDouble, 2,
                   "the colours, a 2-D float64 array: one row (red, green, blue, alpha in 0..1) per limit"}
                 .read_only()
@@ -128,7 +128,8 @@ constexpr ParamList<RgbaArgs> rgba_params() {
                   "None, or a number: cells equal to it are left out (NaN leaves out NaN cells)"}
                 .keyword("None")
          << Param{"mask", &A::mask, kUInt8, 2,
-                  "None, or a 2-D uint8 or bool array [i, j]: cells whose byte is not 0 are left out"}
+                  "None, or a 2-D uint8 or bool array [i, j] of the grid's shape: cells whose byte is not 0 are left "
+                  "out"}
                 .read_only()
                 .keyword("None")
          << Param{"alpha", &A::fixed_alpha,
@@ -141,7 +142,7 @@ constexpr ParamList<RgbaArgs> rgba_params() {
                 .by_index()
                 .keyword("1")
          << Param{"dtype", &A::pixel_type,
-                  "numpy.uint8 (channels rounded as GL stores them in 8 bits) or numpy.float32 (the colours)"}
+                  "numpy.uint8 or None (channels rounded as GL stores them in 8 bits) or numpy.float32 (the colours)"}
                 .keyword("'uint8'")
          << Param{"out", &A::out, FilledArray{}, 3,
                   "None, or a writable C-contiguous array of the result's shape and dtype to fill and return"}
@@ -207,7 +208,9 @@ constexpr const char kImageGives[] =
     "grid or too short a palette raises TypeError, ValueError, OverflowError or IndexError before\n"
     "anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
     "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
-    "lock, on several threads for large images.";
+    "lock, on several threads for large images. A signal handler that raises (Ctrl-C's KeyboardInterrupt)\n"
+    "stops the colouring within a few hundredths of a second and the call raises its exception; `out`\n"
+    "may then hold a partial image.";
 constexpr const char kViewBlockGives[] =
     "Returns (jstart, jend, istart, iend, cursize), ints to pass on to the drawing functions (or as rgba's block\n"
     "and cursize). cursize is the smallest step >= 1 at which one quad (cursize cells) covers min_quad_pixels\n"

@@ -195,8 +195,8 @@ def rgba(
     array: _Grid, rgb: npt.NDArray[np.float64], values: npt.NDArray[np.float64] | _memoryviewslice, *,
     stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
-    dtype: type[np.uint8] | Literal["uint8", "u1", "B"] = "uint8", out: npt.NDArray[np.uint8] | None = None,
-    threads: int | None = None,
+    dtype: type[np.uint8] | Literal["uint8", "u1", "B"] | None = "uint8",
+    out: npt.NDArray[np.uint8] | None = None, threads: int | None = None,
 ) -> npt.NDArray[np.uint8]: ...
 @overload
 def rgba(

@@ -1,4 +1,5 @@
-"""Compile the tests' own C helpers (GL recorder, buffer exporter) on demand.
+"""Compile the tests' own C helpers (native/: the GL recorder, the buffer
+exporter, the interpreter-lock checker) on demand.
 
 Each helper is built once per source change into build/test-support/, with
 the system's C compiler, and reused by later runs.
@@ -17,12 +18,12 @@ OUT = HERE.parent.parent / "build" / "test-support"
 
 
 def build_shared(source: str, *, python_ext: bool = False, libs: tuple[str, ...] = ()) -> Path:
-    """Build tests/support/<source> into a shared object and return its path.
+    """Build tests/support/native/<source> into a shared object and return its path.
 
     With python_ext the result is an importable extension module named after
     the source file's stem.
     """
-    src = HERE / source
+    src = HERE / "native" / source
     flags = ["-O2", "-g", "-fPIC", "-shared", "-Wall", "-Wextra", "-Werror"]
     if python_ext:
         flags += ["-I" + sysconfig.get_paths()["include"]]
@@ -44,7 +45,7 @@ def build_shared(source: str, *, python_ext: bool = False, libs: tuple[str, ...]
 
 
 def load_extension(source: str, name: str):
-    """Build tests/support/<source> as the extension module `name` and import it."""
+    """Build tests/support/native/<source> as the extension module `name` and import it."""
     import importlib.util
 
     path = build_shared(source, python_ext=True)

@@ -10,6 +10,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from support import gl
+from support.catalogue import PALETTE_GRIDS, palette_name
 
 
 @dataclass(frozen=True)
@@ -26,21 +27,22 @@ class Pair:
         return self.infix == ""
 
     def name(self, null_test: bool, masked: bool) -> str:
-        return f"addme{'' if null_test else 'all'}{self.infix}_pal{'_mask' if masked else ''}"
+        return palette_name(self.infix, null_test, masked)
 
     def __str__(self) -> str:
         return self.dtype.__name__
 
 
 NAN, INF = float("nan"), float("inf")
-PAIRS = [
-    Pair("", np.float32, (-5.0, 0.0, 1.0, 2.1, 5.0, 7.3, 9.99, 10.0, 99.0, NAN, -0.0, 0.1, 3.3, 2.5)),
-    Pair("_int8", np.int8, (-128, -1, 0, 1, 2, 3, 5, 7, 8, 9, 10, 127)),
-    Pair("_uint8", np.uint8, (0, 1, 2, 3, 5, 7, 8, 10, 200, 255)),
-    Pair("_int", np.int32, (-(2**31), -1, 0, 1, 3, 5, 7, 9, 10, 2**24 + 1, 2**31 - 1)),
-    Pair("_int16", np.int16, (-32768, -99, 0, 1, 4, 5, 6, 9, 10, 32767)),
-    Pair("_double", np.float64, (-1e300, 0.0, 0.1, 1 / 3, 2.1, 5.0, 7.3, 7.2999999999, 9.9, 10.0, 1e300, NAN)),
-]
+SAMPLES = {
+    "f4": (-5.0, 0.0, 1.0, 2.1, 5.0, 7.3, 9.99, 10.0, 99.0, NAN, -0.0, 0.1, 3.3, 2.5),
+    "i1": (-128, -1, 0, 1, 2, 3, 5, 7, 8, 9, 10, 127),
+    "u1": (0, 1, 2, 3, 5, 7, 8, 10, 200, 255),
+    "i4": (-(2**31), -1, 0, 1, 3, 5, 7, 9, 10, 2**24 + 1, 2**31 - 1),
+    "i2": (-32768, -99, 0, 1, 4, 5, 6, 9, 10, 32767),
+    "f8": (-1e300, 0.0, 0.1, 1 / 3, 2.1, 5.0, 7.3, 7.2999999999, 9.9, 10.0, 1e300, NAN),
+}
+PAIRS = [Pair(g.infix, np.dtype(g.dtype).type, SAMPLES[g.dtype]) for g in PALETTE_GRIDS]
 BY_INFIX = {p.infix: p for p in PAIRS}
 
 

@@ -1,11 +1,8 @@
-"""What the soak, thread and fuzz tests know about each module function.
-
-`ENTRIES` has one row per public function: its family, which says how to
-build valid arguments for it and what a successful call returns. The tests
-discover the functions from the module namespace and fail with "no soak
-entry for NAME" (or "no fuzz entry") for a function without a row here, so a
-new function gets a row the day it lands: a family (or a new one, with its
-`valid` and `result_problem` branches) and the element types it takes.
+"""Valid calls of each module function, by its family in the catalogue
+(support/catalogue.py): fresh valid arguments, what a successful call must
+return, and the failures that may come while cells are drawn. The soak,
+thread and fuzz tests build on it; a new family adds its branches to `valid`
+and `result_problem`.
 """
 from __future__ import annotations
 
@@ -13,41 +10,13 @@ import functools
 import inspect
 import operator
 import types
-from dataclasses import dataclass
 
 import numpy as np
 
 import viroved
+from support.catalogue import FUNCTIONS, GRID_TYPES
 
 LIMITS = (0.0, 10.0, 20.0, 30.0)  # ascending class limits of the valid palettes
-
-
-@dataclass(frozen=True)
-class Entry:
-    family: str  # "direct", "palette", "lookup", "image" (rgba) or "view" (view_block)
-    grid: str | None = None  # element type of the grid (`array`); None for "image": any of GRID_TYPES
-    rgb: str = "f8"  # element type of the colours (`rgb` / `colorPalette`)
-    draws: bool = True  # a successful call with a non-empty block makes GL calls
-
-
-ENTRIES: dict[str, Entry] = {
-    "mapColor": Entry("lookup", draws=False),
-    "addme": Entry("direct", "f4", "f8"),
-    "addmeall": Entry("direct", "f4", "f8"),
-    "addme_uint8": Entry("direct", "f4", "u1"),
-    "addmeall_uint8": Entry("direct", "f4", "u1"),
-    **{
-        f"{form}{t}_pal{mask}": Entry("palette", grid)
-        for t, grid in (("", "f4"), ("_int8", "i1"), ("_uint8", "u1"), ("_int", "i4"), ("_int16", "i2"),
-                        ("_double", "f8"))
-        for form in ("addme", "addmeall")
-        for mask in ("", "_mask")
-    },
-    "rgba": Entry("image", draws=False),
-    "view_block": Entry("view", draws=False),
-}
-
-GRID_TYPES = ("f4", "f8", "i1", "u1", "i2", "i4")  # what rgba's `array` takes
 PIXEL_TYPES = (np.uint8, np.float32, "float32", "u1", np.dtype("f4"), "B")  # rgba's `dtype=`, by any spelling
 
 # Number parameters of the keyword-only kind, whose valid value may be None
@@ -88,7 +57,7 @@ def valid(name: str, rng: np.random.Generator, n: int = 3, block: tuple[int, int
           cursize: int = 1) -> dict[str, object]:
     """Valid arguments of `name` by parameter name: fresh, owned arrays, a
     grid of n x n cells and the given block (default: the whole grid)."""
-    e = ENTRIES[name]
+    e = FUNCTIONS[name]
     jstart, jend, istart, iend = block if block is not None else (0, n, 0, n)
     common = {"ox": 0.5, "oy": -2.5, "dx": 1.5, "dy": 0.75, "jstart": jstart, "jend": jend, "istart": istart,
               "iend": iend, "cursize": cursize, "nullvalue": -9999.0}
@@ -170,7 +139,7 @@ def result_problem(name: str, result: object, args: dict | None = None) -> str |
     """What is wrong with the result of a call that succeeded, or None.
     `args`, the arguments the call bound by name (defaults included), if
     known, lets it check what depends on them."""
-    e = ENTRIES[name]
+    e = FUNCTIONS[name]
     if e.family == "image":
         return image_problem(result, args)
     if e.family == "view":
@@ -210,7 +179,8 @@ def image_problem(result: object, args: dict | None) -> str | None:
     if args.get("out") is not None and result is not args["out"]:
         return "'out' was given, but another array came back"
     try:
-        shape, dtype = image_shape(args), np.dtype(args.get("dtype", np.uint8))
+        given = args.get("dtype")
+        shape, dtype = image_shape(args), np.dtype(np.uint8 if given is None else given)  # None: the default
     except Exception:  # noqa: BLE001 - odd arguments (the fuzz's) that numpy reads otherwise: nothing to compare
         return None
     if result.shape[:2] != shape or result.dtype != dtype:

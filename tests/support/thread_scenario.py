@@ -1,6 +1,6 @@
 """Thread scenario of tests/test_threads.py, run in a process of its own:
 
-    python probe_threads.py GLCHECK_LIBRARY SECONDS SEED
+    python thread_scenario.py GLCHECK_LIBRARY SECONDS SEED
 
 Loads the GL checker into the global scope, then imports viroved so that
 the module's GL calls bind to it. Drawing threads (palette, mask, direct
