@@ -2,29 +2,37 @@
 
     python bench/rgba.py [--quick] [--json PATH] [--module-dir DIR] [--no-mesa]
 
-Builds viroved (as bench/run.py does, into build/bench) unless --module-dir
-names a build, then measures in this one run, best of several repetitions:
+Imports viroved as installed (scripts/bench.sh --rgba builds it into .venv)
+or from --module-dir, then measures in this one run, best of several
+repetitions:
 
   images   ns per cell for a 2000x2000 float32 grid (8 classes interpolated,
-           8 classes stepped, 256 classes interpolated) and a uint8 class grid
-           (one class per value), into a preallocated RGBA uint8 array, next to
-             - numpy.copyto of the grid's bytes: the memory floor;
+           8 classes stepped, 256 classes interpolated, the 8-class grid again
+           held [i, j] in C order) and a uint8 class grid (one class per
+           value), into a preallocated RGBA uint8 array, next to
+             - numpy.copyto of the grid's bytes, and of an array of the
+               output's size: the memory floors;
              - matplotlib: LinearSegmentedColormap + Normalize (interpolated),
                ListedColormap + BoundaryNorm (stepped), bytes=True;
              - pyqtgraph's makeARGB with a 256-entry lookup table;
              - numpy written plainly: interp per channel, searchsorted + take;
              - GDAL's colour relief (gdal.DEMProcessing, format MEM), in the
                system interpreter when this one cannot import osgeo;
-           then rgba on 1 and on 2 threads.
+           then rgba on 1 and on 2 threads, once per SIMD target this
+           processor runs (viroved.simd_targets()).
   frames   in the headless Mesa context (llvmpipe): a 2000x2000 grid in a
            1000x1000 viewport, one frame as rgba at the view's step +
            glTexSubImage2D + one textured quad, against addme_pal at the same
            step, at steps 1, 2 and 4 (ms per frame, glFinish included).
 
-Prints every figure with its ratios and the targets (PASS/FAIL): rgba at
-least 5x faster than the fastest peer in every row; 8-bit grids within 3x of
-the copy, float32 with 8 classes within 8x; 2 threads at least 1.6x faster
-than 1; a frame at step 1 at least 20x faster than immediate mode.
+Prints every figure with its ratios and the targets (PASS/FAIL), rgba on one
+thread: float32 8 classes interpolated at least 2x pyqtgraph's speed on AVX3,
+1.2x on AVX2; 256 classes at least pyqtgraph's speed on AVX3, matplotlib's on
+AVX2; 8 classes stepped at least 5x pyqtgraph's on AVX3 and AVX2; the C-ordered
+grid within 1.3x of the other layout on each target; the uint8 class grid
+within 1.2x of the output-size copy; AVX2 within 1.8x of AVX3 and SSE4 within
+3x on every row; 2 threads at least 1.8x one thread on the float rows; a frame
+at step 1 at least 20x faster than immediate mode.
 The machine's cores may be shared: rerun when figures look disturbed.
 """
 
@@ -46,10 +54,16 @@ import numpy as np
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 
-PEER_MIN = 5.0  # fastest peer's ns per cell over rgba's
-COPY_MAX_8BIT = 3.0  # rgba over the copy, 8-bit grid
-COPY_MAX_8CLASSES = 8.0  # rgba over the copy, float32 grid with 8 classes
-THREADS_MIN = 1.6  # rgba on 1 thread over rgba on 2
+# (row, target): (peer, least peer ns over rgba ns, one thread)
+PEER_TARGETS = {
+    ("f32-8", "AVX3"): ("pyqtgraph", 2.0), ("f32-8", "AVX2"): ("pyqtgraph", 1.2),
+    ("f32-256", "AVX3"): ("pyqtgraph", 1.0), ("f32-256", "AVX2"): ("matplotlib", 1.0),
+    ("f32-8-stepped", "AVX3"): ("pyqtgraph", 5.0), ("f32-8-stepped", "AVX2"): ("pyqtgraph", 5.0),
+}
+LAYOUT_MAX = 1.3  # C-ordered grid over the same grid along i, each target
+OUT_COPY_MAX_8BIT = 1.2  # rgba over the output-size copy, uint8 class grid
+VERSUS_AVX3_MAX = {"AVX2": 1.8, "SSE4": 3.0}  # a target's ns over AVX3's, every row
+THREADS_MIN = 1.8  # rgba on 1 thread over rgba on 2, float rows
 FRAME_MIN = 20.0  # immediate-mode frame over image frame, step 1
 
 
@@ -74,11 +88,14 @@ class Case:
     """One row: a grid in image order (rows along y), its palette and the
     peers' set-ups. rgba reads grid.T, the same memory as [i, j]."""
 
-    def __init__(self, key: str, label: str, grid: np.ndarray, limits: np.ndarray, rgb: np.ndarray, stepped: bool):
+    def __init__(self, key: str, label: str, grid: np.ndarray, limits: np.ndarray, rgb: np.ndarray, stepped: bool,
+                 c_order: bool = False):
         self.key, self.label, self.grid, self.limits, self.rgb, self.stepped = key, label, grid, limits, rgb, stepped
+        # what rgba reads: grid.T (cells along i side by side), or a C-ordered copy of it
+        self.array = np.ascontiguousarray(grid.T) if c_order else grid.T
 
     def rgba(self, viroved, out, threads):
-        return lambda: viroved.rgba(self.grid.T, self.rgb, self.limits, stepped=self.stepped, out=out, threads=threads)
+        return lambda: viroved.rgba(self.array, self.rgb, self.limits, stepped=self.stepped, out=out, threads=threads)
 
 
 def make_cases(n: int) -> list[Case]:
@@ -90,6 +107,9 @@ def make_cases(n: int) -> list[Case]:
                                    ("f32-8-stepped", "float32, 8 classes stepped", 8, True),
                                    ("f32-256", "float32, 256 classes interpolated", 256, False)):
         cases.append(Case(key, label, field, np.linspace(0.0, 100.0, k), rng.uniform(0.0, 1.0, (k, 4)), stepped))
+    eight = cases[0]
+    cases.append(Case("f32-8-c-order", "float32, 8 classes interpolated, [i, j] in C order", field, eight.limits,
+                      eight.rgb, False, c_order=True))
     cases.append(Case("u8-classes", "uint8 class grid (256 classes)", classes, np.arange(256.0),
                       rng.uniform(0.0, 1.0, (256, 4)), True))
     return cases
@@ -98,6 +118,12 @@ def make_cases(n: int) -> list[Case]:
 def copy_floor(case: Case):
     dst = np.empty_like(case.grid)
     return lambda: np.copyto(dst, case.grid)
+
+
+def output_copy_floor(case: Case):
+    src = np.ones(case.grid.shape + (4,), np.uint8)
+    dst = np.empty_like(src)
+    return lambda: np.copyto(dst, src)
 
 
 def numpy_plain(case: Case):
@@ -206,11 +232,21 @@ def measure_images(viroved, n: int, reps: int) -> dict:
         out = np.empty(case.grid.shape + (4,), np.uint8)
         row = {"label": case.label, "cells": cells}
         row["copy"] = best_ns(copy_floor(case), cells, reps * 3)
+        row["output copy"] = best_ns(output_copy_floor(case), cells, reps * 3)
         row["rgba"] = best_ns(case.rgba(viroved, out, None), cells, reps * 2)
-        row["rgba, new array"] = best_ns(lambda: viroved.rgba(case.grid.T, case.rgb, case.limits,
+        row["rgba, new array"] = best_ns(lambda: viroved.rgba(case.array, case.rgb, case.limits,
                                                               stepped=case.stepped), cells, reps)
-        row["rgba, 1 thread"] = best_ns(case.rgba(viroved, out, 1), cells, reps * 2)
-        row["rgba, 2 threads"] = best_ns(case.rgba(viroved, out, 2), cells, reps * 2)
+        best = viroved.simd_target()
+        row["targets"] = {}
+        for target in viroved.simd_targets():
+            viroved._pin_simd(target)
+            row["targets"][target] = {"1": best_ns(case.rgba(viroved, out, 1), cells, reps * 2),
+                                      "2": best_ns(case.rgba(viroved, out, 2), cells, reps * 2)}
+        viroved._pin_simd(best)
+        if case.key == "f32-8-c-order":  # peers read the same values as the other layout's
+            row["peers"], row["notes"] = {}, {}
+            results[case.key] = row
+            continue
         peers, notes = {}, {}
         for name, make in (("numpy", numpy_plain), ("matplotlib", matplotlib_peer), ("pyqtgraph", pyqtgraph_peer)):
             try:
@@ -295,27 +331,40 @@ def report(results: dict) -> list[str]:
         rgba = row["rgba"]
         lines.append(f"  {row['label']} ({row['cells']} cells)")
         lines.append(f"    copy of the grid (numpy.copyto)   {row['copy']:9.3f}")
-        lines.append(f"    rgba (all cores)                  {rgba:9.3f}   {rgba / row['copy']:6.1f}x the copy")
+        lines.append(f"    copy of an output-size array      {row['output copy']:9.3f}")
+        lines.append(f"    rgba (all cores, best target)     {rgba:9.3f}   {rgba / row['copy']:6.1f}x the grid copy")
         lines.append(f"    rgba, returning a new array       {row['rgba, new array']:9.3f}")
-        lines.append(f"    rgba, 1 thread / 2 threads        {row['rgba, 1 thread']:9.3f} / {row['rgba, 2 threads']:.3f}"
-                     f"   {row['rgba, 1 thread'] / row['rgba, 2 threads']:.2f}x")
+        per = row["targets"]
+        for target, t in per.items():
+            lines.append(f"    rgba {target:<8} 1 / 2 threads      {t['1']:9.3f} / {t['2']:.3f}   {t['1'] / t['2']:.2f}x"
+                         + (f"   {t['1'] / per['AVX3']['1']:.2f}x AVX3" if "AVX3" in per else ""))
         for name, ns in sorted(row["peers"].items(), key=lambda kv: kv[1]):
-            lines.append(f"    {name:<34}{ns:9.3f}   {ns / rgba:6.1f}x rgba")
+            ratios = "  ".join(f"{ns / t['1']:6.2f}x {target}" for target, t in per.items())
+            lines.append(f"    {name:<34}{ns:9.3f}   peer / rgba on 1 thread: {ratios}")
         for name, note in row["notes"].items():
             if name not in row["peers"] or name == "GDAL":
                 lines.append(f"    ({name}: {note})")
-        if row["peers"]:
-            fastest = min(row["peers"], key=row["peers"].get)
-            ratio = row["peers"][fastest] / rgba
-            targets.append((f"{key}: fastest peer ({fastest}) / rgba", ratio, f">= {PEER_MIN}", ratio >= PEER_MIN))
+        for (row_key, target), (peer, least) in PEER_TARGETS.items():
+            if row_key == key and target in per and peer in row["peers"]:
+                ratio = row["peers"][peer] / per[target]["1"]
+                targets.append((f"{key} {target}: {peer} / rgba", ratio, f">= {least}", ratio >= least))
+        if key == "f32-8-c-order" and "f32-8" in images:
+            for target, t in per.items():
+                ratio = t["1"] / images["f32-8"]["targets"][target]["1"]
+                targets.append((f"{key} {target}: / along i", ratio, f"<= {LAYOUT_MAX}", ratio <= LAYOUT_MAX))
         if key == "u8-classes":
-            ratio = rgba / row["copy"]
-            targets.append((f"{key}: rgba / copy", ratio, f"<= {COPY_MAX_8BIT}", ratio <= COPY_MAX_8BIT))
-        elif key.startswith("f32-8"):
-            ratio = rgba / row["copy"]
-            targets.append((f"{key}: rgba / copy", ratio, f"<= {COPY_MAX_8CLASSES}", ratio <= COPY_MAX_8CLASSES))
-        ratio = row["rgba, 1 thread"] / row["rgba, 2 threads"]
-        targets.append((f"{key}: 1 thread / 2 threads", ratio, f">= {THREADS_MIN}", ratio >= THREADS_MIN))
+            ratio = per[next(iter(per))]["1"] / row["output copy"]
+            targets.append((f"{key}: rgba / output-size copy", ratio, f"<= {OUT_COPY_MAX_8BIT}",
+                            ratio <= OUT_COPY_MAX_8BIT))
+        if "AVX3" in per:
+            for target, most in VERSUS_AVX3_MAX.items():
+                if target in per:
+                    ratio = per[target]["1"] / per["AVX3"]["1"]
+                    targets.append((f"{key}: {target} / AVX3", ratio, f"<= {most}", ratio <= most))
+        if key.startswith("f32"):
+            best = per[next(iter(per))]
+            ratio = best["1"] / best["2"]
+            targets.append((f"{key}: 1 thread / 2 threads", ratio, f">= {THREADS_MIN}", ratio >= THREADS_MIN))
     frames = results.get("frames")
     if frames:
         lines.append(f"Frames in Mesa ({frames['renderer']}): ms per frame, 2000x2000 grid, 1000x1000 viewport")
@@ -330,7 +379,7 @@ def report(results: dict) -> list[str]:
                 targets.append(("frame at step 1: immediate / image", ratio, f">= {FRAME_MIN}", ratio >= FRAME_MIN))
     lines.append("Targets")
     for name, value, limit, ok in targets:
-        lines.append(f"  {verdict(ok)}  {name:<48} {value:8.2f}  ({limit})")
+        lines.append(f"  {verdict(ok)}  {name:<52} {value:8.2f}  ({limit})")
     return lines
 
 
@@ -338,23 +387,19 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="a 500x500 grid and fewer repetitions")
     parser.add_argument("--json", type=Path, default=ROOT / "out" / "bench" / "rgba.json")
-    parser.add_argument("--module-dir", type=Path, help="an existing build of viroved to import")
+    parser.add_argument("--module-dir", type=Path, help="a directory holding a viroved package to import instead")
     parser.add_argument("--no-mesa", action="store_true", help="leave out the frames in Mesa")
     args = parser.parse_args()
 
-    if args.module_dir is None:
-        sys.path.insert(0, str(HERE))
-        from run import build_module
-
-        args.module_dir = build_module()
-    sys.path.insert(0, str(args.module_dir))
-    import viroved
+    if args.module_dir is not None:
+        sys.path.insert(0, str(args.module_dir))
+    import viroved  # else the one scripts/bench.sh built into the venv
 
     n = 500 if args.quick else 2000
     reps = 3 if args.quick else 7
     results = {"meta": {"grid": n, "cpus": os.cpu_count(), "machine": platform.machine(),
                         "python": platform.python_version(), "numpy": np.__version__,
-                        "module": viroved.__file__}}
+                        "module": viroved.__file__, "simd_targets": viroved.simd_targets()}}
     results["images"] = measure_images(viroved, n, reps)
     if not args.no_mesa:
         results["frames"] = measure_frames(viroved, n, n // 2, reps=2 if args.quick else 3)

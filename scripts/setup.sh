@@ -9,10 +9,11 @@
 
 VIROVED_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Build: C/C++ compilers, GL headers and libGL.so to link against. Run:
+# Build: C/C++ compilers, GL headers and libGL.so to link against, Highway
+# (SIMD with run-time dispatch). Run:
 # glvnd's libGL/libEGL and Mesa, whose llvmpipe renders without a GPU or
 # display.
-VIROVED_DEBIAN_PACKAGES=(gcc g++ libgl-dev libegl-dev libgl1 libegl1 libegl-mesa0 libgl1-mesa-dri)
+VIROVED_DEBIAN_PACKAGES=(gcc g++ libgl-dev libegl-dev libgl1 libegl1 libegl-mesa0 libgl1-mesa-dri libhwy-dev)
 
 viroved_log() {
   echo "[setup] $*" >&2

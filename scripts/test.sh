@@ -8,6 +8,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 VIROVED_DEBIAN_PACKAGES+=(xvfb xauth libxcb-cursor0 libxcb-icccm4 libxcb-keysyms1 libxcb-image0 libxcb-randr0
   libxcb-render-util0 libxcb-shape0 libxcb-xfixes0 libxcb-xkb1 libxkbcommon-x11-0 libxkbcommon0 libx11-xcb1
   libfontconfig1 libdbus-1-3 libglib2.0-0 fonts-dejavu-core)
+# hillshade's tests compare with gdaldem, run by the system interpreter.
+VIROVED_DEBIAN_PACKAGES+=(python3-gdal)
 venv="${VIROVED_VENV:-.venv}"
 viroved_setup "$venv" "build/${venv#.}"
 cd "$VIROVED_ROOT"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a wheel of viroved for each interpreter found (scripts/setup.sh's
 # viroved_pythons: VIROVED_PYTHONS chooses others), repairs it with auditwheel
-# to a manylinux tag and checks that nothing was bundled (libGL.so.1 and the
-# C/C++ runtimes stay the system's), then installs it into a fresh venv and
+# to a manylinux tag and checks that only Highway's libhwy was bundled (the
+# SIMD kernel's dispatch; libGL.so.1 and the C/C++ runtimes stay the
+# system's), then installs it into a fresh venv and
 # runs the test suite against it with no compiler on PATH.
 #
 # The repaired wheels are left in dist/ and kept in $VIROVED_CACHE/wheels,
@@ -92,13 +93,14 @@ for python in "${pythons[@]}"; do
   cp "$wheel" dist/
   wheel="dist/${wheel##*/}"
 
-  # Nothing bundled: no vendored-library folder in the wheel, and the
-  # extension still asks the system for libGL.so.1.
+  # Only libhwy bundled (auditwheel's vendored-library folder holds it and
+  # nothing else), and the extension still asks the system for libGL.so.1.
   "$tools/bin/auditwheel" show "$wheel" | tee "$work/show-$tag.txt"
   contents="$("$tools/bin/python" -m zipfile -l "$wheel")"
-  if grep -q '\.libs/' <<<"$contents"; then
-    echo "wheels: $wheel bundles libraries:" >&2
-    grep '\.libs/' <<<"$contents" >&2
+  bundled="$(grep -o '\.libs/[^ ]*' <<<"$contents" | grep -v '^\.libs/$' || true)"
+  if ! grep -q '\.libs/libhwy' <<<"$bundled" || grep -v '\.libs/libhwy' <<<"$bundled" | grep -q .; then
+    echo "wheels: $wheel should bundle libhwy alone; it bundles:" >&2
+    echo "${bundled:-nothing}" >&2
     exit 1
   fi
   for member in "viroved/__init__.pyi" "viroved/py.typed" "licenses/LICENSE"; do

@@ -16,21 +16,23 @@ import viroved
 from support.catalogue import FUNCTIONS
 
 TABLE = {name: f.parameters for name, f in FUNCTIONS.items()}
+# Beyond the table: the SIMD target of rgba's kernel, and the test suite's pin.
+SIMD = ["simd_target", "simd_targets", "_pin_simd"]
 # Functions with keyword-only parameters: how many come first by position,
 # and the defaults of the keyword-only ones.
 KEYWORD_ONLY = {name: (f.positional, dict(f.defaults)) for name, f in FUNCTIONS.items() if f.positional is not None}
 
 
 def test_namespace_holds_the_functions_in_table_order():
-    # The C functions in table order, then the package's Python-level ones;
+    # The C functions in table order, the SIMD ones, then the package's Python-level ones;
     # submodules the start-up imported are attributes too, as in any package.
     python_level = viroved._api.__all__
     public = [n for n, v in vars(viroved).items()
               if not n.startswith("__") and n != "np" and not isinstance(v, types.ModuleType)]
-    assert public == list(TABLE) + python_level
+    assert public == list(TABLE) + SIMD + python_level
     assert viroved.np is np
     assert sorted(n for n in dir(viroved) if not n.startswith("_") and n != "np"
-                  and not isinstance(getattr(viroved, n), types.ModuleType)) == sorted([*TABLE, *python_level])
+                  and not isinstance(getattr(viroved, n), types.ModuleType)) == sorted([*TABLE, *SIMD[:2], *python_level])
     for hidden in ("array", "Enum", "memoryview", "_memoryviewslice"):
         assert not hasattr(viroved, hidden)
 
@@ -64,6 +66,21 @@ def run(code: str, **env) -> subprocess.CompletedProcess:
     environment = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p), **env}
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env=environment, timeout=120)
+
+
+def test_simd_targets_are_named_and_pinned_by_the_environment():
+    targets = viroved.simd_targets()
+    assert targets and all(type(t) is str for t in targets)
+    assert targets[-1] in ("SCALAR", "EMU128")  # the fallback, always there
+    assert viroved.simd_target() in targets
+    for target in (targets[-1], targets[0]):
+        result = run("import viroved; print(viroved.simd_target(), viroved.simd_targets())", VIROVED_SIMD=target)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.split(maxsplit=1) == [target, f"{targets}\n"]
+    result = run("import viroved", VIROVED_SIMD="AVX9")
+    assert result.returncode != 0
+    assert result.stderr.strip().splitlines()[-1] == (
+        f"ImportError: VIROVED_SIMD is 'AVX9', which this processor cannot run; it runs: {', '.join(targets)}")
 
 
 def test_a_second_import_returns_the_same_module():
@@ -171,7 +188,7 @@ def test_the_type_stub_lists_every_function_with_its_parameters():
     stub = ast.parse((Path(__file__).resolve().parents[1] / "src" / "viroved" / "__init__.pyi").read_text())
     declared = {f.name: [a.arg for a in f.args.args + f.args.kwonlyargs]
                 for f in stub.body if isinstance(f, ast.FunctionDef)}
-    assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in TABLE}
+    assert declared == {name: list(inspect.signature(getattr(viroved, name)).parameters) for name in [*TABLE, *SIMD]}
 
 
 def test_the_version_is_the_distributions():

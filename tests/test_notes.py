@@ -95,13 +95,15 @@ CASES = {
     "a lone surrogate for a keyword": (
         lambda tmp: viroved.rgba(grid(), RGB, LIMITS, **{"\udc80": 1}),
         TypeError, "rgba() got an unexpected keyword argument '\udc80'",
-        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads. "
+        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads, shade, "
+        "origin. "
         "Keyword '\\udc80' names no parameter.",
     ),
     "100,000 unknown keywords": (
         lambda tmp: viroved.rgba(grid(), RGB, LIMITS, **{f"k{n}": 1 for n in range(100_000)}),
         TypeError, "rgba() got an unexpected keyword argument 'k0'",
-        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads. "
+        "rgba() takes array, rgb, values, stepped, nullvalue, mask, alpha, block, cursize, dtype, out, threads, shade, "
+        "origin. "
         "Keyword 'k0' names no parameter; 'k1' names no parameter; 'k2' names no parameter; and 99997 more.",
     ),
 }

@@ -16,7 +16,7 @@ import pytest
 
 import viroved
 from support.model import PAIRS
-from support.model import LIMIT_KINDS, random_grid, random_limits
+from support.model import random_grid, random_limits
 from support.rgba_inputs import drawing_args, gl_bytes, image_shape, model_image, random_block, stream_image
 
 RGB = np.array([[1.0, 0.0, 0.0, 1.0], [0.0, 1.0, 0.0, 0.5], [0.0, 0.0, 1.0, 1.0]])
@@ -28,28 +28,63 @@ def grid(dtype=np.float32, shape=(4, 3)):
     return np.arange(np.prod(shape)).reshape(shape).astype(dtype)
 
 
+TARGETS = viroved.simd_targets()
+
+
+@pytest.fixture(params=TARGETS)
+def target(request):
+    """Each SIMD target this processor runs, pinned for one test: every
+    target must give the same bits."""
+    before = viroved.simd_target()
+    viroved._pin_simd(request.param)
+    assert viroved.simd_target() == request.param
+    yield request.param
+    viroved._pin_simd(before)
+
+
 # --- exactly the drawing functions' colours --------------------------------
 
 
-@pytest.mark.parametrize("seed", range(8))
+# The exactness cases' axes, one scenario a row: the limits, the layout
+# (i along memory: rows of the image read contiguously; C order [i, j]: read
+# in tiles), the mask, the null test and the block.
+SCENARIOS = [
+    ("ascending", "i along memory", False, False, "whole grid"),
+    ("duplicates", "i along memory", True, True, "whole grid"),
+    ("descending somewhere", "C order", False, True, "random block"),
+    ("with NaN", "C order", True, False, "random block"),
+    ("equal as float32", "i along memory", False, True, "random block"),
+    ("ascending", "i along memory", True, True, "random block"),
+    ("duplicates", "C order", False, False, "random block"),
+    ("descending somewhere", "C order", True, True, "random block"),
+]
+
+
+def scenario_id(s):
+    kind, layout, masked, null_test, block = s
+    return f"{kind} limits, {layout}, {'mask' if masked else 'no mask'}, " \
+           f"{'null test' if null_test else 'no null test'}, {block}"
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS, ids=scenario_id)
 @pytest.mark.parametrize("pair", PAIRS, ids=str)
-def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, seed):
-    rng = np.random.default_rng([seed, PAIRS.index(pair), 10])
-    kind = LIMIT_KINDS[seed % len(LIMIT_KINDS)]
+def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, scenario, target):
+    kind, layout, masked, null_test, block_kind = scenario
+    rng = np.random.default_rng([SCENARIOS.index(scenario), PAIRS.index(pair), 10])
     n = int(rng.choice([2, 3, 15, 16, 17, 64, 255, 300]))
     span = (-40, 40) if pair.dtype in (np.int8, np.uint8) else (-300, 300)
     limits = random_limits(rng, kind, n, *span)
     rgb = rng.uniform(-0.25, 1.25, (n, 4))
     shape = (37, 29)
     array = random_grid(rng, pair.dtype, limits, shape)
-    masked, null_test = seed % 2 == 1, seed % 3 != 0
     mask = (rng.random(shape) < 0.3).astype(np.uint8) if masked else None
-    if seed % 4 < 2:  # i along memory: rows of the image are read contiguously
+    if layout == "i along memory":
         array = np.asfortranarray(array)
         mask = None if mask is None else np.asfortranarray(mask)
     nullvalue = float(array[3, 4])
     cst_cmap = int(rng.integers(0, 2))
-    block, cursize = random_block(rng, shape) if seed >= 2 else ((0, shape[1], 0, shape[0]), 1)
+    whole = block_kind == "whole grid"
+    block, cursize = ((0, shape[1], 0, shape[0]), 1) if whole else random_block(rng, shape)
     name = pair.name(null_test, masked)
     alpha = None if pair.alpha_from_palette else 0.5
 
@@ -61,7 +96,7 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
         error = e
     calls = gl_calls()
     options = dict(stepped=cst_cmap == 1, nullvalue=nullvalue if null_test else None, mask=mask, alpha=alpha,
-                   block=None if seed < 2 else block, cursize=cursize, dtype=np.float32)
+                   block=None if whole else block, cursize=cursize, dtype=np.float32)
     if error is not None:
         with pytest.raises(ZeroDivisionError, match="^float division$"):
             viroved.rgba(array, rgb, limits, **options)
@@ -86,7 +121,7 @@ def test_float_pixels_are_the_colours_the_drawing_call_passes(gl_calls, pair, se
 @pytest.mark.parametrize("classes, spread", [(1, "even"), (2, "even"), (8, "even"), (16, "even"), (17, "even"),
                                              (64, "clustered"), (300, "even"), (300, "clustered"),
                                              (40, "repeated")])
-def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread):
+def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread, target):
     """Rows of float32 cells side by side in memory take a path of their own
     (eight cells at a time where the processor allows): the same bits."""
     rng = np.random.default_rng(classes)
@@ -115,8 +150,26 @@ def test_contiguous_float32_rows_colour_as_strided_ones(classes, spread):
             np.testing.assert_array_equal(contiguous.view(np.uint8), strided.view(np.uint8))
 
 
+@pytest.mark.parametrize("classes", [2, 16, 300], ids=lambda n: f"{n} limits")
+def test_eight_bit_mixes_on_rounding_boundaries_are_exact(classes, target):
+    """Mixed colours whose byte lies next to a rounding boundary: the 8-bit
+    image is the conversion of the float32 one, however close the mix."""
+    rng = np.random.default_rng(classes)
+    limits = np.linspace(0.0, 255.0, classes)
+    rgb = np.repeat(np.linspace(0.0, 1.0, classes)[:, None], 4, 1)  # the mix is about value / 255
+    rgb[:, 1] = 1.0 - rgb[:, 1]
+    rgb[:, 2] *= 1.5  # clamped above 1
+    halves = np.arange(255, dtype=np.float32) + np.float32(0.5)
+    near = np.concatenate([halves, np.nextafter(halves, 0), np.nextafter(halves, 300),
+                           np.nextafter(np.nextafter(halves, 0), 0), rng.uniform(0, 255, 200).astype(np.float32)])
+    array = rng.permutation(np.resize(near, 40 * 71)).astype(np.float32).reshape(71, 40)
+    for alpha in (None, 0.5):
+        floats = viroved.rgba(array, rgb, limits, dtype=np.float32, alpha=alpha)
+        np.testing.assert_array_equal(viroved.rgba(array, rgb, limits, alpha=alpha), gl_bytes(floats))
+
+
 @pytest.mark.parametrize("dtype", [np.int8, np.uint8, np.int16])
-def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype):
+def test_value_tables_give_the_colours_of_the_cell_by_cell_lookup(dtype, target):
     """8- and 16-bit grids large enough for a table of every value match the
     same cells coloured in blocks too small for one, on one thread or several."""
     rng = np.random.default_rng(3)
@@ -187,11 +240,85 @@ def above(x):
     (float("inf"), 255), (0.5, 128), (below(0.5), 127), (1 / 510, 1), (below(1 / 510), 0), (254.5 / 255, 254),
     (above(254.5 / 255), 255),
 ])
-def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte):
+def test_eight_bit_channels_round_to_nearest_after_clamping(component, byte, target):
     rgb = np.full((1, 4), component, np.float64)
     image = viroved.rgba(np.zeros((1, 1), np.float32), rgb, np.array([0.0]))
     assert image.tolist() == [[[byte] * 4]]
     assert gl_bytes(np.float32(component)) == byte
+
+
+# --- shade and origin -------------------------------------------------------
+
+
+def shaded_model(image, shade):
+    """The multiply blend of a float32 image (rows along j) by a shade grid
+    [i, j] as documented: where the shade is neither 0 nor NaN, red, green and
+    blue become float32(double(c) * s / 255) (uint8) or the float32 c * s.
+    Left-out cells (all bits 0) stay as they are."""
+    s = shade.T
+    drawn = (image.view(np.uint32) != 0).any(-1)
+    applies = (s != 0) & ~np.isnan(s.astype(np.float32)) & drawn
+    if shade.dtype == np.uint8:
+        blended = (image.astype(np.float64) * s[..., None].astype(np.float64) / 255.0).astype(np.float32)
+    else:
+        blended = image * s[..., None]
+    out = image.copy()
+    out[..., :3] = np.where(applies[..., None], blended[..., :3], image[..., :3])
+    return out
+
+
+SHADE_GRIDS = {  # [i, j] grids of 50 x 37 values (a run of 50 is more than any vector, with a partial one after)
+    "float32 C order": lambda a: a.astype(np.float32),
+    "float32 i along memory": lambda a: np.asfortranarray(a.astype(np.float32)),
+    "float32 north up view": lambda a: np.ascontiguousarray(a.T[::-1].astype(np.float32))[::-1].T,
+    "float64": lambda a: a.astype(np.float64),
+    "int16 table": lambda a: np.asfortranarray(np.round(a).astype(np.int16)),
+    "uint8 table": lambda a: np.asfortranarray(np.clip(np.round(a), 0, 255).astype(np.uint8)),
+}
+
+
+@pytest.mark.parametrize("shade_type", [np.uint8, np.float32], ids=["uint8 shade", "float32 shade"])
+@pytest.mark.parametrize("stepped", [False, True], ids=["interpolated", "stepped"])
+@pytest.mark.parametrize("layout", SHADE_GRIDS)
+def test_shade_multiplies_red_green_blue_as_documented(layout, stepped, shade_type, target):
+    rng = np.random.default_rng(7)
+    values = SHADE_GRIDS[layout](rng.uniform(-5, 260, (50, 37)))
+    limits, rgb = np.linspace(0, 250, 9), rng.uniform(-0.1, 1.1, (9, 4))
+    if shade_type == np.uint8:
+        shade = rng.integers(0, 256, values.shape).astype(np.uint8)
+    else:
+        shade = rng.uniform(-0.2, 1.5, values.shape).astype(np.float32)
+        shade[rng.random(values.shape) < 0.1] = np.nan
+    shade[rng.random(values.shape) < 0.1] = 0
+    mask = rng.random(values.shape) < 0.1
+    options = dict(stepped=stepped, mask=mask, nullvalue=float(values[3, 4]))
+    for block, cursize in (((0, 37, 0, 50), 1), ((35, 1, 48, 2), -3)):
+        plain = viroved.rgba(values, rgb, limits, dtype=np.float32, block=block, cursize=cursize, **options)
+        cut = shade[block[2]:block[3]:cursize, block[0]:block[1]:cursize] if cursize > 0 else \
+            shade[block[2]:block[3] if block[3] >= 0 else None:cursize, block[0]:block[1]:cursize]
+        want = shaded_model(plain, cut)
+        image = viroved.rgba(values, rgb, limits, dtype=np.float32, block=block, cursize=cursize, shade=shade,
+                             **options)
+        np.testing.assert_array_equal(image.view(np.uint32), want.view(np.uint32))
+        np.testing.assert_array_equal(
+            viroved.rgba(values, rgb, limits, block=block, cursize=cursize, shade=shade, **options), gl_bytes(want))
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.float32])
+@pytest.mark.parametrize("layout", ["i along memory", "C order", "reversed i"])
+def test_origin_upper_reverses_the_rows(layout, dtype, target):
+    rng = np.random.default_rng(11)
+    values = rng.uniform(0, 100, (45, 31)).astype(np.float32)
+    values = {"i along memory": np.asfortranarray(values), "C order": values, "reversed i": values[::-1]}[layout]
+    limits, rgb = np.linspace(0, 100, 20), rng.uniform(0, 1, (20, 4))
+    for block, cursize in ((None, 1), ((2, 30, 40, 3), -2)):
+        lower = viroved.rgba(values, rgb, limits, block=block, cursize=cursize, dtype=dtype)
+        assert (viroved.rgba(values, rgb, limits, block=block, cursize=cursize, dtype=dtype, origin="lower")
+                == lower).all()
+        out = np.zeros_like(lower)
+        upper = viroved.rgba(values, rgb, limits, block=block, cursize=cursize, dtype=dtype, origin="upper", out=out)
+        assert upper is out
+        np.testing.assert_array_equal(upper, lower[::-1])
 
 
 def test_the_guides_rules_for_three_columns_and_infinite_limits(gl_calls):
@@ -227,7 +354,7 @@ def test_the_guides_rules_for_three_columns_and_infinite_limits(gl_calls):
     (np.float32, [1.0, 2.0, 3.0], dict(mask=np.array([[0], [2], [255]], np.uint8)), [False, True, True]),
     (np.uint8, [1, 2, 3], dict(mask=np.array([[True], [False], [True]])), [True, False, True]),
 ])
-def test_left_out_cells_are_transparent_black(dtype, cells, options, left_out):
+def test_left_out_cells_are_transparent_black(dtype, cells, options, left_out, target):
     array = np.array(cells, dtype).reshape(3, 1)
     rgb = np.array([[0.25, 0.5, 0.75, 1.0], [0.25, 0.5, 0.75, 1.0]])
     image = viroved.rgba(array, rgb, np.array([0.0, 10.0]), **options)
@@ -397,6 +524,14 @@ EXPECTED = "rgba(): 'out' must be a writable C-contiguous uint8 array of shape (
     ((grid(),), dict(out=np.frombuffer(bytes(48), np.uint8).reshape(3, 4, 4)), ValueError, EXPECTED + "it is read-only"),
     ((grid(),), dict(out=[0] * 48), ValueError,
      "rgba() argument 'out' must be None or a writable C-contiguous array, not list"),
+    ((grid(),), dict(shade=np.zeros((3, 4), np.uint8)), ValueError,
+     "rgba(): 'shade' must have the shape of 'array', (4, 3), not (3, 4)"),
+    ((grid(),), dict(shade=np.zeros((4, 3))), TypeError,
+     "rgba() argument 'shade' must be an array of uint8 or float32, not one of format 'd'"),
+    ((grid(),), dict(shade=np.zeros(12, np.uint8)), ValueError,
+     "Buffer has wrong number of dimensions (expected 2, got 1)"),
+    ((grid(),), dict(origin="top"), ValueError, "rgba() argument 'origin' must be 'lower' or 'upper', not 'top'"),
+    ((grid(),), dict(origin=None), TypeError, "rgba() argument 'origin' must be str, not NoneType"),
     ((grid(),), dict(out=OUT, dtype=np.float32), ValueError,
      "rgba(): 'out' must be a writable C-contiguous float32 array of shape (3, 4, 4); it holds uint8"),
 ])

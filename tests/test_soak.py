@@ -144,6 +144,8 @@ def kinds(name: str) -> list[Kind]:
         ]
     if family == "image":
         return out + image_kinds(positional)
+    if family == "relief":
+        return out + relief_kinds(positional)
     if family == "view":
         return out + view_kinds(positional)
     for p in arrays:
@@ -235,6 +237,43 @@ def image_kinds(positional: Make) -> list[Kind]:
                          values=lambda a: np.array([0.0, 1.0 - 1e-9, 1.0, 2.0]),
                          stepped=lambda a: False, nullvalue=lambda a: None, mask=lambda a: None)
     return kinds + lookup_failures(positional) + [("equal limits in a float32 grid", equal_limits, ZeroDivisionError)]
+
+
+def relief_kinds(positional: Make) -> list[Kind]:
+    """hillshade's own: the grid is read in place (read-only too), `out` is
+    any writable array of the grid's shape and the dtype, and the refusals
+    of its other arguments."""
+
+    def with_(**changes: Callable[[dict], object]) -> Make:
+        def make(args):
+            for param, value_of in changes.items():
+                args[param] = value_of(args)
+            return positional(args)
+
+        return make
+
+    def out(change: Callable[[np.ndarray], object]) -> Make:
+        return with_(out=lambda a: change(np.zeros(np.shape(a["array"]), np.dtype(a["dtype"]))))
+
+    return [
+        ("read-only grid", with_(array=lambda a: read_only(a["array"])), None),
+        ("wrong dimensions in array", with_(array=lambda a: a["array"][..., None].copy(), out=lambda a: None),
+         ValueError),
+        ("None in array", with_(array=lambda a: None), TypeError),
+        ("int64 grid", with_(array=lambda a: a["array"].astype(np.int64)), TypeError),
+        ("out", out(lambda o: o), None),
+        ("out in Fortran order", out(np.asfortranarray), None),
+        ("read-only out", out(read_only), ValueError),
+        ("out of another shape", out(lambda o: np.zeros((o.shape[0] + 1, o.shape[1]), o.dtype)), ValueError),
+        ("out of another type", out(lambda o: o.astype(np.float32 if o.dtype == np.uint8 else np.uint8)), ValueError),
+        ("out a list", with_(out=lambda a: [0] * 64), ValueError),
+        ("zero dx", with_(dx=lambda a: 0.0), ValueError),
+        ("infinite azimuth", with_(azimuth=lambda a: float("inf")), ValueError),
+        ("unknown algorithm", with_(algorithm=lambda a: "Zevenbergen"), ValueError),
+        ("float64 dtype", with_(dtype=lambda a: np.float64, out=lambda a: None), ValueError),
+        ("zero threads", with_(threads=lambda a: 0), ValueError),
+        ("str nodata", with_(nodata=lambda a: "1"), TypeError),
+    ]
 
 
 def view_kinds(positional: Make) -> list[Kind]:

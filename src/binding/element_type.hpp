@@ -45,6 +45,9 @@ struct GridTypes {
   const char* names;
 };
 inline constexpr GridTypes kAnyGrid{kGridTypes, kGridTypeNames};
+// A multiplier per cell (rgba's shade): bytes (/ 255) or float32.
+inline constexpr const ElementType* kShadeTypes[] = {&kUInt8, &kFloat};
+inline constexpr GridTypes kShadeGrid{kShadeTypes, "uint8 or float32"};
 
 constexpr const char* dtype_name(const ElementType& t) {
   if (t == kFloat) return "float32";

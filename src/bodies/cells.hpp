@@ -12,6 +12,7 @@
 
 #include "binding/array_view.hpp"
 #include "binding/signature.hpp"
+#include "colour/pixels.hpp"
 
 namespace viroved {
 
@@ -83,9 +84,6 @@ struct Geometry {
       : ox(a.ox), oy(a.oy), dx(a.dx), dy(a.dy), w(a.cursize * a.dx), h(a.cursize * a.dy) {}
 };
 
-struct Rgba4f {
-  float r, g, b, a;
-};
 struct Rgb8 {
   std::uint8_t r, g, b;
 };

@@ -13,9 +13,6 @@
 
 namespace viroved {
 
-// Alpha from the palette's fourth column (float32 grids), or the caller's.
-enum class AlphaFrom : bool { Palette, Argument };
-
 // The colour a drawn cell of value `value` gets, or what stopped the lookup
 // or the reading of the row.
 template <AlphaFrom Alpha>

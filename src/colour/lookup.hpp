@@ -39,6 +39,9 @@ struct Palette {
   }
 };
 
+// Alpha from the palette's fourth column (float32 grids), or the caller's.
+enum class AlphaFrom : bool { Palette, Argument };
+
 // What a lookup gave. The values of the short-row codes are the number of
 // colour columns the read needed.
 enum class Lookup : std::uint8_t {

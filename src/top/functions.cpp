@@ -11,6 +11,7 @@
 #include "binding/ref.hpp"
 #include "binding/traceback.hpp"
 #include "bodies/direct.hpp"
+#include "bodies/hillshade.hpp"
 #include "bodies/map_colour.hpp"
 #include "bodies/palette.hpp"
 #include "bodies/rgba.hpp"
@@ -148,7 +149,14 @@ constexpr ParamList<RgbaArgs> rgba_params() {
                   "None, or a writable C-contiguous array of the result's shape and dtype to fill and return"}
                 .keyword("None")
          << Param{"threads", &A::threads, "None (all cores) or how many threads may colour, an int of at least 1"}
-                .keyword("None");
+                .keyword("None")
+         << Param{"shade", &A::shade, kShadeGrid, 2,
+                  "None, or a 2-D uint8 (x / 255) or float32 array [i, j] of the grid's shape: multiplies the red, "
+                  "green and blue of each drawn cell; a shade of 0 or NaN leaves the cell unshaded"}
+                .keyword("None")
+         << Param{"origin", &A::origin, kOrigins,
+                  "'lower': the image's first row is the first visited j; 'upper': the last (north up as a PNG)"}
+                .keyword("'lower'");
 }
 constexpr ParamList<RgbaArgs> kRgba = rgba_params();
 
@@ -164,6 +172,48 @@ constexpr ParamList<ViewArgs> view_block_params() {
                   "how many pixels across one drawn quad must cover at least, a float > 0"}
                 .keyword("1.0");
 }
+
+constexpr const char* kSlopeAlgorithms[] = {"Horn", "ZevenbergenThorne"};
+
+constexpr ParamList<ReliefArgs> hillshade_params() {
+  using A = ReliefArgs;
+  return ParamList<A>{}
+         << Param{"array", &A::grid, kAnyGrid, 2,
+                  "the elevations, a 2-D float32, float64, int8, uint8 (or bool), int16 or int32 array [i, j] (i along "
+                  "x, j along y), read as float32"}
+         << Param{"dx", &A::dx, "cell size along x (i) in the elevations' unit, a finite non-zero float (either sign)"}
+         << Param{"dy", &A::dy,
+                  "cell size along y (j), a finite non-zero float (either sign; j runs north when dy > 0)"}
+         << Param{"azimuth", &A::azimuth, "the light's direction in degrees clockwise from north (y), a float"}.keyword(
+                "315.0")
+         << Param{"altitude", &A::altitude, "the light's height above the horizon in degrees, a float"}.keyword("45.0")
+         << Param{"z_factor", &A::z_factor, "the elevations' scale against dx and dy, a float"}.keyword("1.0")
+         << Param{"nodata", &A::nodata,
+                  "None, or a number: cells equal to it (as float32) are nodata, as NaN cells always are"}
+                .keyword("None")
+         << Param{"algorithm", &A::algorithm, kSlopeAlgorithms,
+                  "'Horn' (3x3 weighted slopes) or 'ZevenbergenThorne' (the four neighbours), as gdaldem's -alg"}
+                .keyword("'Horn'")
+         << Param{"multidirectional", &A::multidirectional,
+                  "true: light from 225, 270, 315 and 360 degrees weighted by aspect (gdaldem -multidirectional); "
+                  "azimuth is then not used"}
+                .keyword("False")
+         << Param{"edges", &A::edges,
+                  "true: shade the border too, from extrapolated neighbours (gdaldem -compute_edges); false: "
+                  "the border is 0"}
+                .keyword("False")
+         << Param{"dtype", &A::pixel_type,
+                  "numpy.uint8 (gdaldem's bytes: 1..255, 0 for nodata) or numpy.float32 (the shade before the byte "
+                  "conversion over 255, in [0, 1], 0 for nodata)"}
+                .keyword("'uint8'")
+         << Param{"out", &A::out, FilledArray{}, 2,
+                  "None, or a writable array of the grid's shape and the dtype, not sharing the grid's memory, to "
+                  "fill and return"}
+                .keyword("None")
+         << Param{"threads", &A::threads, "None (all cores) or how many threads may shade, an int of at least 1"}
+                .keyword("None");
+}
+constexpr ParamList<ReliefArgs> kHillshade = hillshade_params();
 
 constexpr ParamList<MapColourArgs> kMapColour = map_colour_params();
 constexpr ParamList<ViewArgs> kViewBlock = view_block_params();
@@ -203,10 +253,14 @@ constexpr const char kImage[] =
     "Colours the block's cells into an RGBA image through a palette: the colours of the palette drawing\n"
     "functions, one pixel per visited cell.";
 constexpr const char kImageGives[] =
-    "Returns a C-contiguous array of shape (rows, columns, 4), a row per visited j and a column per\n"
-    "visited i (or `out`, filled); left-out cells are (0, 0, 0, 0). A bad argument, a block outside the\n"
-    "grid or too short a palette raises TypeError, ValueError, OverflowError or IndexError before\n"
-    "anything is written; the lookup's ZeroDivisionError (limits equal as float32) or IndexError is that\n"
+    "Returns a C-contiguous array of shape (rows, columns, 4), a row per visited j (the last visited j\n"
+    "first with origin='upper') and a column per visited i (or `out`, filled); left-out cells are\n"
+    "(0, 0, 0, 0). With shade, each drawn cell's red, green and blue float32 colour c becomes, where its\n"
+    "shade s is neither 0 nor NaN, float32(double(c) * s / 255.0) for a uint8 shade and the float32\n"
+    "product c * s for a float32 one, before the 8-bit conversion; alpha is unchanged. A bad argument,\n"
+    "a block outside the grid, a shade of another shape or too short a palette raises TypeError,\n"
+    "ValueError, OverflowError or IndexError before anything is written; the lookup's ZeroDivisionError (limits equal "
+    "as float32) or IndexError is that\n"
     "of the earliest failing cell, as the drawing functions raise it. Colours without the interpreter\n"
     "lock, on several threads for large images. A signal handler that raises (Ctrl-C's KeyboardInterrupt)\n"
     "stops the colouring within a few hundredths of a second and the call raises its exception; `out`\n"
@@ -219,6 +273,19 @@ constexpr const char kViewBlockGives[] =
     "clipped to the grid. A view that misses the grid, or has no width or height, gives the empty block\n"
     "(0, 0, 0, 0, cursize). Raises ValueError naming the parameter for a negative shape, pixels not > 0, a zero\n"
     "or non-finite cell size, a non-finite origin or view, or min_quad_pixels not a finite number > 0.";
+
+constexpr const char kRelief[] =
+    "Shaded relief of a grid of elevations: the values of `gdaldem hillshade` (GDAL 3.6) on the grid in image\n"
+    "order, rows along j, with dx and dy as its pixel sizes. Cells are read as float32, the slopes are taken\n"
+    "in double precision, 1 / sqrt(1 + z^2 (x^2 + y^2)) in float32, and the byte is trunc(shade + 0.5f);\n"
+    "docs/guide.md states the formulas.";
+constexpr const char kReliefGives[] =
+    "Returns an array of the grid's shape and indexing, laid out like it (NumPy's empty_like rule), or `out`,\n"
+    "filled. Cells are 0 (nodata) where they or, without edges, a neighbour are nodata, and on the border\n"
+    "without edges; with edges nodata neighbours take the cell's own value. Bytes equal gdaldem's but for\n"
+    "rare cells within 1 (GDAL's float32 shortcuts). A bad argument raises TypeError or ValueError naming it\n"
+    "before anything is written. Shades without the interpreter lock, on several threads for large grids;\n"
+    "Ctrl-C stops it (KeyboardInterrupt), and then `out` may hold part of the result.";
 
 constexpr auto On = NullTest::On;
 constexpr auto Off = NullTest::Off;
@@ -276,6 +343,7 @@ constexpr Function kFunctions[] = {
      kPaletteGives},
     {"rgba", &kRgba, body<colour_image>, kImage, kImageGives},
     {"view_block", &kViewBlock, body<view_block>, kViewSummary, kViewBlockGives},
+    {"hillshade", &kHillshade, body<shade_relief>, kRelief, kReliefGives},
 };
 constexpr std::size_t kCount = std::size(kFunctions);
 

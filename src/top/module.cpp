@@ -18,6 +18,7 @@
 #include "binding/runtime.hpp"
 #include "binding/traceback.hpp"
 #include "top/functions.hpp"
+#include "top/simd.hpp"
 
 namespace viroved {
 
@@ -198,6 +199,7 @@ bool initialise(PyObject* module) {
   for (const char* b : {"IndexError", "TypeError", "ValueError", "MemoryError"})
     if (!Ref::steal(builtin(builtins.get(), b))) return false;
 
+  if (!pin_simd_from_environment()) return false;
   if (!prepare_functions()) return false;
   if (!ready_internal_types() || !ready_row_view_type()) return false;
   if (!import_types()) return false;
@@ -206,7 +208,7 @@ bool initialise(PyObject* module) {
   Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
   if (!numpy || PyModule_AddObjectRef(module, "np", numpy.get()) < 0) return false;
   if (PyModule_AddStringConstant(module, "__version__", VIROVED_VERSION) < 0) return false;
-  return add_functions(module) && add_python_functions(module);
+  return add_functions(module) && add_simd_functions(module) && add_python_functions(module);
 }
 
 int exec(PyObject* module) {

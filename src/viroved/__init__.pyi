@@ -1,5 +1,6 @@
 """Type stubs for viroved: the drawing functions' parameters are all required, by position or keyword;
-rgba's are keyword-only after the palette, view_block's min_quad_pixels after the view's numbers."""
+rgba's are keyword-only after the palette, view_block's min_quad_pixels after the view's numbers,
+hillshade's after the cell sizes."""
 import numpy as np
 import numpy.typing as npt
 from collections.abc import Sequence
@@ -13,6 +14,7 @@ _Grid = (
 __version__: str
 
 _Bytes = npt.NDArray[np.uint8] | npt.NDArray[np.bool_]
+_Shade = npt.NDArray[np.uint8] | npt.NDArray[np.float32]
 
 class _memoryviewslice(Sequence[float]):
     """One row of a palette's colours, sharing the palette's memory."""
@@ -196,7 +198,8 @@ def rgba(
     stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
     dtype: type[np.uint8] | Literal["uint8", "u1", "B"] | None = "uint8",
-    out: npt.NDArray[np.uint8] | None = None, threads: int | None = None,
+    out: npt.NDArray[np.uint8] | None = None, threads: int | None = None, shade: _Shade | None = None,
+    origin: Literal["lower", "upper"] = "lower",
 ) -> npt.NDArray[np.uint8]: ...
 @overload
 def rgba(
@@ -204,7 +207,7 @@ def rgba(
     stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
     dtype: type[np.float32] | Literal["float32", "f4", "f"], out: npt.NDArray[np.float32] | None = None,
-    threads: int | None = None,
+    threads: int | None = None, shade: _Shade | None = None, origin: Literal["lower", "upper"] = "lower",
 ) -> npt.NDArray[np.float32]: ...
 @overload
 def rgba(
@@ -212,9 +215,37 @@ def rgba(
     stepped: bool = False, nullvalue: float | None = None, mask: _Bytes | None = None, alpha: float | None = None,
     block: tuple[int, int, int, int] | Sequence[int] | None = None, cursize: int = 1,
     dtype: Any = "uint8", out: npt.NDArray[Any] | None = None, threads: int | None = None,
+    shade: _Shade | None = None, origin: Literal["lower", "upper"] = "lower",
 ) -> npt.NDArray[Any]: ...
 
 def view_block(
     shape: Sequence[int], origin: Sequence[float], cell: Sequence[float], view: Sequence[float], pixels: Sequence[int],
     *, min_quad_pixels: float = 1.0,
 ) -> tuple[int, int, int, int, int]: ...
+
+def simd_target() -> str: ...
+def simd_targets() -> list[str]: ...
+def _pin_simd(name: str) -> None: ...
+
+_SlopeAlgorithm = Literal["Horn", "ZevenbergenThorne"]
+
+@overload
+def hillshade(
+    array: _Grid, dx: float, dy: float, *, azimuth: float = 315.0, altitude: float = 45.0, z_factor: float = 1.0,
+    nodata: float | None = None, algorithm: _SlopeAlgorithm = "Horn", multidirectional: bool = False,
+    edges: bool = False, dtype: type[np.uint8] | Literal["uint8", "u1", "B"] = "uint8",
+    out: npt.NDArray[np.uint8] | None = None, threads: int | None = None,
+) -> npt.NDArray[np.uint8]: ...
+@overload
+def hillshade(
+    array: _Grid, dx: float, dy: float, *, azimuth: float = 315.0, altitude: float = 45.0, z_factor: float = 1.0,
+    nodata: float | None = None, algorithm: _SlopeAlgorithm = "Horn", multidirectional: bool = False,
+    edges: bool = False, dtype: type[np.float32] | Literal["float32", "f4", "f"],
+    out: npt.NDArray[np.float32] | None = None, threads: int | None = None,
+) -> npt.NDArray[np.float32]: ...
+@overload
+def hillshade(
+    array: _Grid, dx: float, dy: float, *, azimuth: float = 315.0, altitude: float = 45.0, z_factor: float = 1.0,
+    nodata: float | None = None, algorithm: _SlopeAlgorithm = "Horn", multidirectional: bool = False,
+    edges: bool = False, dtype: Any = "uint8", out: npt.NDArray[Any] | None = None, threads: int | None = None,
+) -> npt.NDArray[Any]: ...

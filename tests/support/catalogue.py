@@ -17,7 +17,7 @@ from types import MappingProxyType
 
 @dataclass(frozen=True)
 class Function:
-    family: str  # "lookup" (mapColor), "direct", "palette", "image" (rgba) or "view" (view_block)
+    family: str  # "lookup" (mapColor), "direct", "palette", "image" (rgba), "view" (view_block), "relief" (hillshade)
     parameters: int  # how many its signature lists
     grid: str | None = None  # element type of the grid (`array`); None for "image": any of GRID_TYPES
     rgb: str = "f8"  # element type of the colours (`rgb` / `colorPalette`)
@@ -58,9 +58,12 @@ FUNCTIONS: dict[str, Function] = {
     "addmeall_uint8": Function("direct", 13, "f4", "u1"),
     **{palette_name(g.infix, null_test, masked): _palette(g, masked)
        for masked in (False, True) for g in PALETTE_GRIDS for null_test in (True, False)},
-    "rgba": Function("image", 12, draws=False, positional=3, defaults=MappingProxyType(dict(
+    "rgba": Function("image", 14, draws=False, positional=3, defaults=MappingProxyType(dict(
         stepped=False, nullvalue=None, mask=None, alpha=None, block=None, cursize=1, dtype="uint8", out=None,
-        threads=None))),
+        threads=None, shade=None, origin="lower"))),
     "view_block": Function("view", 6, draws=False, positional=5,
                            defaults=MappingProxyType(dict(min_quad_pixels=1.0))),
+    "hillshade": Function("relief", 13, draws=False, positional=3, defaults=MappingProxyType(dict(
+        azimuth=315.0, altitude=45.0, z_factor=1.0, nodata=None, algorithm="Horn", multidirectional=False,
+        edges=False, dtype="uint8", out=None, threads=None))),
 }

@@ -23,15 +23,22 @@ PIXEL_TYPES = (np.uint8, np.float32, "float32", "u1", np.dtype("f4"), "B")  # rg
 # (so a sample does not show what they take), by function; and a value of
 # each parameter that may be None, for the fuzz to vary.
 NUMBERS = {"rgba": {"nullvalue": float, "alpha": float, "cursize": int, "threads": int},
-           "view_block": {"min_quad_pixels": float}}
+           "view_block": {"min_quad_pixels": float},
+           "hillshade": {"nodata": float, "threads": int}}
 EXAMPLES = {"nullvalue": 1.0, "alpha": 0.5, "threads": 1, "block": (0, 1, 0, 1), "min_quad_pixels": 1.0}
 # Parameters that take a sequence of numbers (given as a tuple, a list or an array).
 SEQUENCES = frozenset({"block", "shape", "origin", "cell", "view", "pixels"})
 
 
+# Functions of no argument (CPython refuses any), reporting the SIMD target:
+# nothing to bind, convert, fuzz or soak.
+NO_ARGUMENTS = frozenset({"simd_target", "simd_targets"})
+
+
 def module_functions() -> list[str]:
-    """The module's public functions, in namespace order."""
-    return [n for n, f in vars(viroved).items() if isinstance(f, types.BuiltinFunctionType) and not n.startswith("_")]
+    """The module's public functions that take arguments, in namespace order."""
+    return [n for n, f in vars(viroved).items()
+            if isinstance(f, types.BuiltinFunctionType) and not n.startswith("_") and n not in NO_ARGUMENTS]
 
 
 @functools.cache
@@ -78,6 +85,8 @@ def valid(name: str, rng: np.random.Generator, n: int = 3, block: tuple[int, int
         out = image_arguments(rng, n, block, cursize, e.grid or GRID_TYPES[rng.integers(len(GRID_TYPES))])
     elif e.family == "view":
         out = view_arguments(rng, n)
+    elif e.family == "relief":
+        out = relief_arguments(rng, n)
     else:
         raise AssertionError(f"{name}: unknown family {e.family!r}")
     names = [p.name for p in parameters(name)]
@@ -98,7 +107,9 @@ def image_arguments(rng: np.random.Generator, n: int, block: tuple[int, int, int
            "mask": pick((None, (rng.random((n, n)) < 0.25).astype(np.uint8), rng.random((n, n)) < 0.25)),
            "alpha": pick((None, 0.5)),
            "block": None if block is None else pick((tuple(block), list(block))),
-           "cursize": cursize, "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1))}
+           "cursize": cursize, "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1)),
+           "shade": pick((None, rng.integers(0, 256, (n, n)).astype(np.uint8), rng.random((n, n)).astype(np.float32))),
+           "origin": pick(("lower", "upper"))}
     if type(out["dtype"]) is str:
         out["dtype"] = "".join(list(out["dtype"]))  # not the interned constant, held all over the interpreter
     if cursize and rng.random() < 0.5:
@@ -135,6 +146,26 @@ def view_arguments(rng: np.random.Generator, n: int) -> dict[str, object]:
             "min_quad_pixels": float(10 ** rng.uniform(-1, 1.5))}
 
 
+def relief_arguments(rng: np.random.Generator, n: int) -> dict[str, object]:
+    """Valid arguments of hillshade: any grid type, either layout, the
+    options drawn, `out` given or not."""
+    array = grid_values(GRID_TYPES[rng.integers(len(GRID_TYPES))], (n, n), rng)
+    if rng.random() < 0.5:
+        array = np.asfortranarray(array)
+    pick = lambda options: options[rng.integers(len(options))]  # noqa: E731 - options of mixed types
+    out = {"array": array, "dx": pick((1.5, -2.0)), "dy": pick((0.75, -1.0)), "azimuth": float(rng.uniform(0, 360)),
+           "altitude": float(rng.uniform(0, 90)), "z_factor": pick((1.0, 3.0)),
+           "nodata": pick((None, float(array[0, 0]), float("nan"))), "algorithm": pick(("Horn", "ZevenbergenThorne")),
+           "multidirectional": bool(rng.integers(0, 2)), "edges": bool(rng.integers(0, 2)),
+           "dtype": pick(PIXEL_TYPES), "out": None, "threads": pick((None, 1))}
+    for key in ("dtype", "algorithm"):
+        if type(out[key]) is str:
+            out[key] = "".join(list(out[key]))  # not the interned constant, held all over the interpreter
+    if rng.random() < 0.5:
+        out["out"] = np.zeros(np.shape(array), np.dtype(out["dtype"]))
+    return out
+
+
 def result_problem(name: str, result: object, args: dict | None = None) -> str | None:
     """What is wrong with the result of a call that succeeded, or None.
     `args`, the arguments the call bound by name (defaults included), if
@@ -142,6 +173,14 @@ def result_problem(name: str, result: object, args: dict | None = None) -> str |
     e = FUNCTIONS[name]
     if e.family == "image":
         return image_problem(result, args)
+    if e.family == "relief":
+        if args is not None and args.get("out") is not None:  # any writable buffer, given back as it came
+            return None if result is args["out"] else "'out' was given, but another object came back"
+        if type(result) is not np.ndarray or result.ndim != 2 or result.dtype not in (np.uint8, np.float32):
+            return f"expected a 2-D uint8 or float32 ndarray, got {result!r:.80}"
+        if args is not None and result.shape != np.shape(args["array"]):
+            return f"expected the grid's shape {np.shape(args['array'])}, got {result.shape}"
+        return None
     if e.family == "view":
         if type(result) is not tuple or len(result) != 5 or not all(type(v) is int for v in result):
             return f"expected a tuple of 5 ints, got {result!r}"

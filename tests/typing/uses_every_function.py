@@ -66,3 +66,10 @@ def draw_everything(ox: float, oy: float, step: int) -> float:
     total += viroved.addme_double_pal_mask(depth, palette, limits, *place, 1.0, 0, mask)
     total += viroved.addmeall_double_pal_mask(depth, palette, limits, *place, 1.0, 0, None)
     return total
+
+
+def shade(dem: npt.NDArray[np.int16]) -> float:
+    relief: npt.NDArray[np.uint8] = viroved.hillshade(dem, 30.0, -30.0, nodata=-9999, edges=True)
+    unit: npt.NDArray[np.float32] = viroved.hillshade(
+        z, 1.0, 1.0, algorithm="ZevenbergenThorne", multidirectional=True, dtype=np.float32, threads=1)
+    return float(relief.mean()) + float(unit.mean())
