@@ -570,10 +570,11 @@ class Legend(QWidget):
 
 
 class Viewer(QMainWindow):
-    def __init__(self, grid: Grid, title: str, image_mode: bool = True) -> None:
+    def __init__(self, grid: Grid, title: str, image_mode: bool = True, shaded: bool = False) -> None:
         super().__init__()
         self.setWindowTitle(f"viroved viewer - {title}")
         self.view = GridView(grid, image_mode)
+        self.view.shaded = shaded and not grid.empty
         self.legend = Legend(self.view)
         central = QWidget()
         layout = QHBoxLayout(central)
@@ -836,9 +837,8 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     QSurfaceFormat.setDefaultFormat(surface_format())
     app = QApplication.instance() or QApplication(sys.argv[:1])
-    window = Viewer(grid, title, not args.immediate)
+    window = Viewer(grid, title, not args.immediate, args.shade)
     window.view.min_quad_pixels = args.min_quad_pixels
-    window.view.shaded = args.shade and not grid.empty
     window.view.setMinimumSize(*args.window)
     window.show()
     window.view.setMinimumSize(200, 150)

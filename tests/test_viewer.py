@@ -441,8 +441,9 @@ def colour_file(tmp_path) -> Path:
 
 
 def open_window(qtbot, argv: list[str]) -> viewer.Viewer:
-    grid, title = viewer.load(viewer.parse(argv))
-    win = viewer.Viewer(grid, title)
+    args = viewer.parse(argv)
+    grid, title = viewer.load(args)
+    win = viewer.Viewer(grid, title, shaded=args.shade)
     qtbot.addWidget(win)
     win.view.setFixedSize(*SIZE)
     win.show()
