@@ -277,7 +277,7 @@ class Grid:
         return self._writable
 
     def shade(self) -> np.ndarray:
-        """The grid's hillshade (gdaldem's defaults), made on first use. Cell
+        """The grid's hillshade (gdaldem's defaults and edges), made on first use. Cell
         sizes in degrees become metres, the x one at the grid's middle
         latitude, so the relief is not stretched east-west."""
         if self._shade is None:
@@ -285,7 +285,8 @@ class Grid:
             if self.geographic:
                 _, y0, _, y1 = self.extent()
                 dx, dy = dx * METRES_PER_DEGREE * math.cos(math.radians((y0 + y1) / 2)), dy * METRES_PER_DEGREE
-            self._shade = viroved.hillshade(self.z, dx, dy, nodata=self.nullvalue)
+            # edges: the border cells shaded too (gdaldem's -compute_edges), not left flat
+            self._shade = viroved.hillshade(self.z, dx, dy, nodata=self.nullvalue, edges=True)
         return self._shade
 
 

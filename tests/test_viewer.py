@@ -511,7 +511,7 @@ def test_a_raster_is_drawn_north_up_in_its_colours(qtbot, request, colour_file, 
         # the raster's row order
         lat = math.radians((y0 + y1) / 2)
         shade = viroved.hillshade(raster[::-1].T, transform.a * 111120 * math.cos(lat), -transform.e * 111120,
-                                  nodata=nodata)
+                                  nodata=nodata, edges=True)
         keywords["shade"] = shade[:, ::-1]
     colours = viroved.rgba(raster.T, nullvalue=nodata, **keywords)
     rows, cols, inside = raster_pixels(view, transform)
