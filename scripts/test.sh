@@ -10,6 +10,8 @@ VIROVED_DEBIAN_PACKAGES+=(xvfb xauth libxcb-cursor0 libxcb-icccm4 libxcb-keysyms
   libfontconfig1 libdbus-1-3 libglib2.0-0 fonts-dejavu-core)
 # hillshade's tests compare with gdaldem, run by the system interpreter.
 VIROVED_DEBIAN_PACKAGES+=(python3-gdal)
+# The tile page's test: headless Chromium, its driver, and Leaflet to serve.
+VIROVED_DEBIAN_PACKAGES+=(chromium chromium-driver libjs-leaflet)
 venv="${VIROVED_VENV:-.venv}"
 viroved_setup "$venv" "build/${venv#.}"
 cd "$VIROVED_ROOT"

@@ -61,13 +61,13 @@ HWY_INLINE void shade_lanes(D d, const ReliefLines& l, const ReliefConstants& k,
   const auto f = hn::DemoteTo(df, shade);
   const auto number = hn::Eq(f, f);  // NaN (from infinite cells) gives 0
   if constexpr (Bytes) {
-    // trunc(f + 0.5f): floor of a number in [0, 255.5], whose integer then
-    // sits in the low bits of its sum with 2^23.
-    const hn::Rebind<std::uint32_t, D> du;
+    // trunc(f + 0.5f) of a number in [0, 255.5]: the conversion to int
+    // truncates. (Not TruncateTo: Highway 1.0.3's u32 -> u8 TruncateTo gives
+    // wrong bytes on AVX3_DL; the saturating DemoteTo is exact on 0..255.)
+    const hn::Rebind<std::int32_t, D> di;
     const hn::Rebind<std::uint8_t, D> du8;
-    auto r = hn::Min(hn::IfThenElseZero(number, hn::Add(f, hn::Set(df, 0.5f))), hn::Set(df, 255.0f));
-    r = hn::Add(hn::Floor(r), hn::Set(df, 8388608.0f));
-    hn::StoreU(hn::TruncateTo(du8, hn::BitCast(du, r)), du8, static_cast<std::uint8_t*>(l.out) + v);
+    const auto r = hn::Min(hn::IfThenElseZero(number, hn::Add(f, hn::Set(df, 0.5f))), hn::Set(df, 255.0f));
+    hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, static_cast<std::uint8_t*>(l.out) + v);
   } else {
     auto s = hn::Div(f, hn::Set(df, 255.0f));
     s = hn::Min(hn::IfThenElseZero(number, s), hn::Set(df, 1.0f));
@@ -155,6 +155,7 @@ bool ReliefWiden(const float* HWY_RESTRICT src, double* HWY_RESTRICT dst, std::u
   const hn::ScalableTag<double> d;
   const hn::Rebind<float, decltype(d)> df;
   const hn::Rebind<std::uint32_t, decltype(d)> du;
+  const hn::Rebind<std::int32_t, decltype(d)> di;
   const hn::Rebind<std::uint8_t, decltype(d)> du8;
   const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
   const auto nd = hn::Set(df, has_nodata ? nodata : 0.0f);
@@ -166,7 +167,7 @@ bool ReliefWiden(const float* HWY_RESTRICT src, double* HWY_RESTRICT dst, std::u
     if (has_nodata) marked = hn::Or(marked, hn::Eq(f, nd));
     const auto flag = hn::IfThenElseZero(hn::RebindMask(du, marked), hn::Set(du, 1));
     any = hn::Or(any, flag);
-    hn::StoreU(hn::TruncateTo(du8, flag), du8, bad + v);
+    hn::StoreU(hn::DemoteTo(du8, hn::BitCast(di, flag)), du8, bad + v);
     hn::StoreU(hn::PromoteTo(d, f), d, dst + v);
   }
   bool found = !hn::AllTrue(du, hn::Eq(any, hn::Zero(du)));
