@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the viewer (examples/viewer.py): installs what it needs (the Debian
 # packages of the build, the X libraries Qt's xcb platform loads, the project
-# venv with PySide6 and PyOpenGL), rebuilds viroved into .venv, then passes its
-# arguments on, e.g. scripts/viewer.sh grid.npy or scripts/viewer.sh --size 2000.
+# venv with PySide6, PyOpenGL, rasterio and matplotlib), rebuilds viroved into
+# .venv, then passes its arguments on, e.g. scripts/viewer.sh dem.tif --cmap
+# terrain --shade, scripts/viewer.sh grid.npy or scripts/viewer.sh --size 2000.
 # It needs an X display (DISPLAY); under none, run it inside xvfb-run.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
