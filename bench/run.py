@@ -88,7 +88,15 @@ def build_module() -> Path:
         ]
         _run_quiet(configure, "configuring viroved")
     _run_quiet(["cmake", "--build", str(build_dir)], "building viroved")
-    return build_dir
+    # The extension is the package's __init__: lay the package out as an
+    # install would (the built extension beside the Python modules of
+    # src/viroved) and hand back the folder that holds it.
+    package = build_dir / "importable" / "viroved"
+    shutil.rmtree(package.parent, ignore_errors=True)
+    package.mkdir(parents=True)
+    for source in [*build_dir.glob("__init__.*.so"), *(ROOT / "src" / "viroved").iterdir()]:
+        (package / source.name).symlink_to(source.resolve())
+    return package.parent
 
 
 def _run_quiet(cmd: list[str], what: str) -> None:
