@@ -58,6 +58,7 @@
 #include "bodies/cells.hpp"
 #include "bodies/palette_cell.hpp"
 #include "bodies/palette_checks.hpp"
+#include "bodies/signals.hpp"
 #include "colour/kernel.hpp"
 #include "colour/pixels.hpp"
 #include "colour/prepared.hpp"
@@ -128,28 +129,6 @@ class Interruption {
   PyThreadState* saved_ = nullptr;
   bool watched_;
 };
-
-// Whether the calling thread is the one that runs signal handlers: the main
-// interpreter's main thread. Calls from other threads are not watched (nor,
-// so, is the lock taken back while workers run: a daemon thread of an
-// interpreter that is finalizing would end there).
-bool handles_signals() noexcept {
-  if (PyInterpreterState_Get() != PyInterpreterState_Main()) return false;
-  static std::atomic<unsigned long> main_thread{0};  // 0: not known yet
-  unsigned long main = main_thread.load(std::memory_order_relaxed);
-  if (main == 0) {
-    Ref threading = Ref::steal(PyImport_ImportModule("threading"));
-    Ref thread = threading ? Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : Ref();
-    Ref ident = thread ? Ref::steal(PyObject_GetAttrString(thread.get(), "ident")) : Ref();
-    main = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
-    if (PyErr_Occurred()) {
-      PyErr_Clear();
-      return false;
-    }
-    main_thread.store(main, std::memory_order_relaxed);
-  }
-  return PyThread_get_thread_ident() == main;
-}
 
 // What a band of rows needs, as plain values: no Python object.
 struct Job {
