@@ -96,6 +96,15 @@ for python in "${pythons[@]}"; do
   # Only libhwy bundled (auditwheel's vendored-library folder holds it and
   # nothing else), and the extension still asks the system for libGL.so.1.
   "$tools/bin/auditwheel" show "$wheel" | tee "$work/show-$tag.txt"
+  # The tag the README promises: a newer one means a newer glibc or C++
+  # runtime symbol crept in (the report above names them).
+  case "$wheel" in
+    *-manylinux_2_24_x86_64.whl) ;;
+    *)
+      echo "wheels: $wheel is tagged newer than manylinux_2_24" >&2
+      exit 1
+      ;;
+  esac
   contents="$("$tools/bin/python" -m zipfile -l "$wheel")"
   bundled="$(grep -o '\.libs/[^ ]*' <<<"$contents" | grep -v '^\.libs/$' || true)"
   if ! grep -q '\.libs/libhwy' <<<"$bundled" || grep -v '\.libs/libhwy' <<<"$bundled" | grep -q .; then

@@ -90,7 +90,10 @@ std::string long_int(PyObject* given) {
   }
   const double digits = std::log10(m) + static_cast<double>(shift) * std::log10(2.0);
   long long exponent = static_cast<long long>(std::floor(digits));
-  double mantissa = std::pow(10.0, digits - static_cast<double>(exponent));
+  // powl, not pow: glibc 2.29 gave the double pow a new symbol version, which
+  // the wheels' manylinux tag does not allow.
+  double mantissa =
+      static_cast<double>(std::pow(10.0L, static_cast<long double>(digits - static_cast<double>(exponent))));
   if (mantissa >= 9.95) {  // would print as 10.0
     mantissa /= 10.0;
     ++exponent;

@@ -221,7 +221,9 @@ Lookup run_parts(std::int64_t count, int threads, Interruption& interruption, Pa
     work();
   } else {
     std::unique_lock<std::mutex> lock(m);
-    while (!finished.wait_for(lock, kPollEvery, [&] { return busy == 0; })) {
+    // Timed on the system clock: a steady-clock wait (wait_for) calls glibc
+    // 2.34's pthread_cond_clockwait, newer than the wheels' manylinux tag.
+    while (!finished.wait_until(lock, std::chrono::system_clock::now() + kPollEvery, [&] { return busy == 0; })) {
       lock.unlock();
       if (!interruption.stopped()) interruption.poll();
       lock.lock();
