@@ -15,7 +15,6 @@ import functools
 import http.server
 import io
 import json
-import math
 import os
 import re
 import subprocess
@@ -53,44 +52,15 @@ def make_grid(ni: int, nj: int) -> np.ndarray:
     return z
 
 
-def write_pyramid(out: Path, z: np.ndarray, origin: str, tile: int) -> dict:
-    """The pyramid as tiles() lays it out: level k at step 2**(maxzoom - k),
-    cells from the south-west corner, north up ("upper") or south up, cut
-    from its top-left pixel into tile x tile PNGs padded with transparency."""
-    from PIL import Image
-
-    ni, nj = z.shape
-    maxzoom = max(0, math.ceil(math.log2(max(ni, nj) / tile)))
-    for level in range(maxzoom + 1):
-        step = 2 ** (maxzoom - level)
-        image = viroved.rgba(z, COLOURS, LIMITS, nullvalue=float("nan"), cursize=step)
-        if origin == "upper":
-            image = image[::-1]
-        rows, columns = (-(-n // tile) * tile for n in image.shape[:2])
-        padded = np.zeros((rows, columns, 4), np.uint8)
-        padded[: image.shape[0], : image.shape[1]] = image
-        for x in range(columns // tile):
-            (out / str(level) / str(x)).mkdir(parents=True)
-            for y in range(rows // tile):
-                part = padded[y * tile : (y + 1) * tile, x * tile : (x + 1) * tile]
-                Image.fromarray(np.ascontiguousarray(part), "RGBA").save(out / str(level) / str(x) / f"{y}.png")
-    tilejson = {
-        "tilejson": "3.0.0", "tiles": ["{z}/{x}/{y}.png"], "minzoom": 0, "maxzoom": maxzoom,
-        "bounds": [OX, OY, OX + ni * DX, OY + nj * DY], "tile_size": tile, "crs": "EPSG:32631",
-        "width": ni, "height": nj, "origin": origin,
-    }
-    (out / "tiles.json").write_text(json.dumps(tilejson))
-    return tilejson
-
-
 class Pyramid:
     def __init__(self, root: Path, name: str, origin: str, ni: int, nj: int, tile: int) -> None:
         self.out, self.page = root / name, f"{name}/index.html"
         self.out.mkdir()
         self.z = make_grid(ni, nj)
         self.ni, self.nj, self.origin, self.tile = ni, nj, origin, tile
-        tilejson = write_pyramid(self.out, self.z, origin, tile)
-        _page.write_page(self.out, tilejson, library=LEAFLET_DIR)
+        tilejson = viroved.tiles(self.z, COLOURS, LIMITS, self.out, tile=tile, origin=origin, progress=False,
+                                 ox=OX, oy=OY, dx=DX, dy=DY, crs="EPSG:32631", nullvalue=float("nan"),
+                                 library=LEAFLET_DIR)
         self.maxzoom = tilejson["maxzoom"]
         self._levels: dict[int, np.ndarray] = {}
 
