@@ -8,10 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 viroved_system
 cd "$VIROVED_ROOT"
 
-python=""
-while read -r candidate; do
-  [ "$(viroved_python_version "$candidate")" = 3.11 ] && python="$candidate"
-done < <(viroved_pythons)
+python="$(viroved_python_of 3.11)"
 if [ -z "$python" ]; then
   echo "numpy-1.23: no usable Python 3.11 (pyenv, PATH or VIROVED_PYTHONS)" >&2
   exit 1

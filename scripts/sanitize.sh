@@ -9,12 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 viroved_system
 cd "$VIROVED_ROOT"
 
-python="${VIROVED_SANITIZE_PYTHON:-}"
-if [ -z "$python" ]; then
-  while read -r candidate; do
-    [ "$(viroved_python_version "$candidate")" = 3.11 ] && python="$candidate"
-  done < <(viroved_pythons)
-fi
+python="${VIROVED_SANITIZE_PYTHON:-$(viroved_python_of 3.11)}"
 if [ -z "$python" ]; then
   echo "sanitize: no usable Python 3.11 (pyenv, PATH, VIROVED_PYTHONS or VIROVED_SANITIZE_PYTHON)" >&2
   exit 1

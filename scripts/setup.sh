@@ -125,6 +125,18 @@ viroved_pythons() {
   done
 }
 
+# The interpreter of one supported version ("3.11") among viroved_pythons,
+# or nothing.
+viroved_python_of() {
+  local candidate
+  while read -r candidate; do
+    if [ "$(viroved_python_version "$candidate")" = "$1" ]; then
+      echo "$candidate"
+      return
+    fi
+  done < <(viroved_pythons)
+}
+
 # "3.12" for an interpreter's path.
 viroved_python_version() {
   "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])'
